@@ -1,0 +1,51 @@
+// Starting child processes. Programs are found on PATH by name; every argument reaches the child
+// as one element of its argument vector, never through a shell.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tether/result.h"
+
+namespace platform {
+
+struct SpawnOptions {
+  // Windows' CREATE_NO_WINDOW: the child gets no console of its own. On this platform it also
+  // detaches the child from the terminal (no controlling tty, stdin from /dev/null).
+  bool no_window = false;
+  // Bytes written to the child's standard input, which is then closed. Without it stdin is
+  // /dev/null.
+  std::optional<std::string> stdin_data;
+  // Extra environment entries "NAME=value" on top of the inherited environment.
+  std::vector<std::string> env;
+  // Working directory of the child; empty keeps ours.
+  std::string cwd;
+};
+
+struct Output {
+  int exit_code = -1;         // the exit status, or 128 + signal number when killed by a signal
+  std::string out;            // everything written to standard output
+  std::string err;            // everything written to standard error
+  bool timed_out = false;     // the child was killed after `timeout`
+};
+
+// Runs `argv` and waits for it to end, collecting its output. A program that cannot be started
+// answers the system's error text (for example "No such file or directory (os error 2)").
+// With a timeout the child is killed (SIGKILL) when it runs longer and timed_out is set.
+tether::Result<Output> run(const std::vector<std::string>& argv, const SpawnOptions& options = {},
+                           std::optional<std::chrono::milliseconds> timeout = std::nullopt);
+
+// Starts `argv` without waiting for it; the child is reaped in the background so that it never
+// stays a zombie. Answers the child's process id, or the system's error text when it cannot start.
+tether::Result<int> spawn_detached(const std::vector<std::string>& argv,
+                                   const SpawnOptions& options = {});
+
+// Looks a program up on PATH the way `which` does; empty when not found.
+std::string which(const std::string& program);
+
+// The system's text for an errno value, as file-system and process-start failures answer it.
+std::string os_error_text(int err);
+
+}  // namespace platform

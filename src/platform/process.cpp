@@ -1,0 +1,1 @@
+// Implemented with posix_spawn in the downloads branch.
