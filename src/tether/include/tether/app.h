@@ -1,0 +1,147 @@
+// The application: builder, event loop, windows, managed state, the command channel, events to
+// pages and the asynchronous runtime.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <typeindex>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "tether/context.h"
+#include "tether/result.h"
+#include "tether/window.h"
+
+namespace tether {
+
+using Json = nlohmann::json;
+
+// What a page passed as a command's arguments: a JSON value, or raw bytes from a typed array.
+struct Payload {
+  std::variant<Json, std::vector<std::uint8_t>> value;
+  bool is_bytes() const { return value.index() == 1; }
+  const Json* json() const { return std::get_if<0>(&value); }
+  const std::vector<std::uint8_t>* bytes() const { return std::get_if<1>(&value); }
+};
+
+// One-shot answer to a page's call. Thread-safe; the first answer wins.
+class Reply {
+ public:
+  struct State;
+  Reply() = default;
+  explicit Reply(std::shared_ptr<State> state) : state_(std::move(state)) {}
+  void resolve(Json value) const;
+  void reject(std::string text) const;
+  template <class T>
+  void answer(Result<T> result) const {
+    if (!result.ok())
+      reject(result.error());
+    else if constexpr (std::is_void_v<T>)
+      resolve(nullptr);
+    else
+      resolve(Json(std::move(result).value()));
+  }
+  bool answered() const;
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
+struct Request {
+  std::string command;
+  Window window;         // the calling window and its web view
+  Payload payload;
+  Reply reply;
+  std::vector<const CommandGrant*> access;  // grants that admitted the call
+};
+
+class App;
+// Answers true when it took the request; false leaves the framework to answer
+// "Command {} not found".
+using CommandHandler = std::function<bool(Request)>;
+using SetupHook = std::function<Result<void>(App&)>;
+
+class App {
+ public:
+  struct Impl;
+  explicit App(std::unique_ptr<Impl> impl);
+  ~App();
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  const AppContext& context() const;
+
+  // Creates a window; from any thread. Fails for a label already in use.
+  Result<Window> create_window(WindowConfig config);
+  std::optional<Window> window(std::string_view label) const;
+  std::vector<Window> windows() const;
+
+  // Managed state, looked up by type. manage() keeps an existing value and answers false.
+  template <class T>
+  bool manage(std::shared_ptr<T> value) {
+    return manage_erased(typeid(T), std::static_pointer_cast<void>(std::move(value)));
+  }
+  template <class T>
+  std::shared_ptr<T> state() const {
+    return std::static_pointer_cast<T>(state_erased(typeid(T)));
+  }
+
+  // Sends an event to every page that listens for it.
+  void emit(std::string_view event, const Json& payload);
+
+  // Ends the event loop with `code`; from any thread.
+  void exit(int code);
+
+  // Queues `fn` to the main thread; fails once the event loop has ended.
+  Result<void> post(std::function<void()> fn);
+  // Runs `fn` on the main thread and waits for it; runs at once when already there.
+  Result<void> run_on_main(const std::function<void()>& fn);
+  bool on_main_thread() const;
+
+  // A detached task on the asynchronous runtime's workers.
+  void spawn(std::function<void()> task);
+  // Runs `fn` on the blocking pool and waits for its value.
+  template <class F>
+  auto blocking(F&& fn) -> decltype(fn()) {
+    using R = decltype(fn());
+    auto task = std::make_shared<std::packaged_task<R()>>(std::forward<F>(fn));
+    auto result = task->get_future();
+    post_blocking([task] { (*task)(); });
+    return result.get();
+  }
+
+  // Runs the event loop on the calling thread until exit() or the last window closes.
+  int run();
+
+ private:
+  bool manage_erased(std::type_index type, std::shared_ptr<void> value);
+  std::shared_ptr<void> state_erased(std::type_index type) const;
+  void post_blocking(std::function<void()> fn);
+
+  std::unique_ptr<Impl> impl_;
+};
+
+// The application currently running, for code that has no handle (null before build()).
+App* current_app();
+
+class Builder {
+ public:
+  Builder() = default;
+  Builder& handler(CommandHandler handler);
+  Builder& setup(SetupHook hook);
+  // Initialises the toolkit and the runtime; the setup hook runs once the loop is ready.
+  Result<std::unique_ptr<App>> build(AppContext context);
+
+ private:
+  CommandHandler handler_;
+  SetupHook setup_;
+};
+
+}  // namespace tether

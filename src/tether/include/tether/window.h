@@ -1,0 +1,93 @@
+// Handles to the application's windows. Every window holds one web view with the same label.
+// A handle may be used from any thread: operations run on the main thread (at once when called
+// there) and answer an error once the window is gone.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tether/result.h"
+
+typedef struct _GtkWindow GtkWindow;
+typedef struct _WebKitWebView WebKitWebView;
+
+namespace tether {
+
+class App;
+struct WindowState;
+
+struct WindowConfig {
+  std::string label;
+  // An external address ("https://...") or, with `local`, a path of the compiled-in front end.
+  std::string url;
+  bool local = false;
+  std::string title;
+  double width = 800, height = 600;                       // inner size, logical pixels
+  std::optional<std::pair<double, double>> min_size;
+  bool maximized = false;
+  bool visible = true;
+  bool focused = true;
+  bool center = false;
+  // Scripts run in the main frame only, before the page's own scripts, on every load.
+  std::vector<std::string> init_scripts;
+};
+
+enum class WindowEvent { Focused, Unfocused, Resized, Moved, CloseRequested, Destroyed };
+
+struct Size {
+  int width = 0, height = 0;
+};
+
+class Window {
+ public:
+  Window() = default;
+  explicit Window(std::shared_ptr<WindowState> state) : state_(std::move(state)) {}
+
+  const std::string& label() const;
+  bool alive() const;
+
+  // The address the web view shows now.
+  Result<std::string> url() const;
+  Result<void> navigate(const std::string& url) const;
+  // Shows `html` as a page with no base address (about:blank).
+  Result<void> load_html(const std::string& html) const;
+  // Clears all website data of the web view's profile; waits until it is done.
+  Result<void> clear_browsing_data() const;
+  Result<void> eval(const std::string& script) const;
+
+  Result<void> show() const;
+  Result<void> hide() const;
+  Result<void> set_focus() const;
+  Result<void> close() const;
+  Result<std::string> title() const;
+  Result<void> set_title(const std::string& title) const;
+  Result<Size> inner_size() const;
+  Result<void> set_size(double width, double height) const;
+  Result<void> set_min_size(double width, double height) const;
+  Result<void> center() const;
+  Result<bool> is_visible() const;
+  Result<bool> is_focused() const;
+  Result<bool> is_maximized() const;
+  Result<void> maximize() const;
+  Result<void> unmaximize() const;
+  Result<bool> is_fullscreen() const;
+  Result<void> set_fullscreen(bool on) const;
+  Result<bool> is_decorated() const;
+  Result<void> set_decorations(bool on) const;
+
+  // Runs `fn` on the main thread with the native window and web view.
+  Result<void> with_native(const std::function<void(GtkWindow*, WebKitWebView*)>& fn) const;
+  // Calls `fn` on the main thread for every event of this window.
+  void on_event(std::function<void(WindowEvent)> fn) const;
+
+  friend bool operator==(const Window& a, const Window& b) { return a.state_ == b.state_; }
+
+ private:
+  std::shared_ptr<WindowState> state_;
+};
+
+}  // namespace tether
