@@ -120,6 +120,9 @@ class App {
   // Runs the event loop on the calling thread until exit() or the last window closes.
   int run();
 
+  // The layer's own state; not for application code.
+  Impl* internals() const { return impl_.get(); }
+
  private:
   bool manage_erased(std::type_index type, std::shared_ptr<void> value);
   std::shared_ptr<void> state_erased(std::type_index type) const;

@@ -74,4 +74,7 @@ struct AppContext {
 // The framework's page API script (defines window.__TETHER__ and window.__TETHER_INTERNALS__).
 std::string_view page_api_script();
 
+// Keys of the core commands this layer has bodies for.
+std::vector<std::string> implemented_core_commands();
+
 }  // namespace tether

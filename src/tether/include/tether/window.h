@@ -84,6 +84,9 @@ class Window {
   // Calls `fn` on the main thread for every event of this window.
   void on_event(std::function<void(WindowEvent)> fn) const;
 
+  // The layer's own state; not for application code.
+  const std::shared_ptr<WindowState>& internals() const { return state_; }
+
   friend bool operator==(const Window& a, const Window& b) { return a.state_ == b.state_; }
 
  private:

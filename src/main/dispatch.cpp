@@ -1,0 +1,41 @@
+#include "shell/dispatch.h"
+
+namespace shell {
+
+const CommandTable& command_table() {
+  static const CommandTable table = [] {
+    CommandTable t;
+    add_page_state_commands(t);
+    add_speech_commands(t);
+    add_window_commands(t);
+    add_signin_commands(t);
+    add_transfer_commands(t);
+    add_remote_commands(t);
+    return t;
+  }();
+  return table;
+}
+
+namespace {
+
+// Moves the call into a task of its own on the runtime; nobody waits for it.
+void spawn_command_task(tether::App& app, const Body& body, tether::Request request) {
+  request.access.clear();
+  app.spawn([&app, body, request = std::move(request)]() mutable { body(app, request); });
+}
+
+}  // namespace
+
+bool dispatch_command(tether::App& app, tether::Request request) {
+  auto& table = command_table();
+  auto it = table.find(std::string_view(request.command));
+  if (it == table.end()) return false;
+  const Command& command = it->second;
+  if (command.form == Form::Sync)
+    command.body(app, request);
+  else
+    spawn_command_task(app, command.body, std::move(request));
+  return true;
+}
+
+}  // namespace shell

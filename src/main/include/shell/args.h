@@ -1,0 +1,42 @@
+// Decoding of a command's JSON arguments, with the texts a page sees for bad ones.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "tether/app.h"
+#include "tether/result.h"
+
+namespace shell {
+
+// A JSON integer from 0 to 2^64 - 1.
+using Count = std::uint64_t;
+
+class Args {
+ public:
+  Args(std::string_view command, const tether::Payload& payload)
+      : command_(command), payload_(payload) {}
+
+  tether::Result<std::string> string(std::string_view key) const;
+  tether::Result<double> number(std::string_view key) const;
+  tether::Result<Count> count(std::string_view key) const;
+  // Missing or null: not given.
+  tether::Result<std::optional<std::string>> optional_string(std::string_view key) const;
+  tether::Result<std::optional<double>> optional_number(std::string_view key) const;
+  tether::Result<std::optional<Count>> optional_count(std::string_view key) const;
+
+ private:
+  enum class Kind { String, Number, Count };
+  tether::Result<const tether::Json*> lookup(std::string_view key, bool required) const;
+  tether::Error invalid(std::string_view key, const std::string& detail) const;
+  std::optional<std::string> mismatch(const tether::Json& value, Kind kind) const;
+  template <class T>
+  tether::Result<std::optional<T>> decode(std::string_view key, bool required, Kind kind) const;
+
+  std::string command_;
+  const tether::Payload& payload_;
+};
+
+}  // namespace shell

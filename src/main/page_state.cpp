@@ -1,0 +1,29 @@
+// Commands by which the platform's own page tells the shell about its state.
+#include "shell/dispatch.h"
+#include "shell/own_page.h"
+
+namespace shell {
+
+namespace {
+
+tether::Result<tether::Json> show_caller(tether::App&, tether::Request& request) {
+  if (!is_own_page(request.window)) return tether::error("gate: not the application's own page");
+  auto shown = request.window.show();
+  if (!shown) return std::move(shown).take_error();
+  return tether::Json(nullptr);
+}
+
+tether::Result<tether::Json> app_ready(tether::App&, tether::Request& request) {
+  if (!is_own_page(request.window)) return tether::error("ready: not the application's own page");
+  return tether::Json(nullptr);
+}
+
+}  // namespace
+
+void add_page_state_commands(CommandTable& table) {
+  table.emplace("teliv_gate_open", Command{Form::Sync, answering(show_caller)});
+  table.emplace("teliv_gate_show", Command{Form::Sync, answering(show_caller)});
+  table.emplace("teliv_app_ready", Command{Form::Sync, answering(app_ready)});
+}
+
+}  // namespace shell

@@ -1,0 +1,24 @@
+# Pure pieces, testable without a window.
+add_library(shell_core STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/start_address.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/init_script.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/installer_language.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/args.cpp
+)
+target_include_directories(shell_core PUBLIC ${CMAKE_CURRENT_LIST_DIR}/include)
+target_link_libraries(shell_core PUBLIC weburl tether_base platform build_config PkgConfig::GIO)
+
+# The shell on the framework layer.
+add_library(shell_app STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/own_page.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/dispatch.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/page_state.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/offline_gate.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/setup.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/startup.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/unbuilt_groups.cpp
+)
+target_link_libraries(shell_app PUBLIC shell_core tether app_manifest bridge_scripts signin_cli)
+
+add_executable(teliv-vantoris ${CMAKE_CURRENT_LIST_DIR}/main.cpp)
+target_link_libraries(teliv-vantoris PRIVATE shell_app)

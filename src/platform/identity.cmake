@@ -1,0 +1,2 @@
+target_sources(platform PRIVATE ${CMAKE_CURRENT_LIST_DIR}/identity.cpp)
+target_link_libraries(platform PUBLIC PkgConfig::GIO)

@@ -1,0 +1,25 @@
+// Runs in the private world of the top frame: forwards page calls to the native channel and
+// hands the answers back to the page.
+(function () {
+  'use strict';
+  var handlers = window.webkit && window.webkit.messageHandlers;
+  var channel = handlers && handlers.tether;
+  if (!channel) return;
+
+  function answer(id, text) {
+    document.dispatchEvent(new CustomEvent('tether:reply', { detail: id + '\n' + text }));
+  }
+
+  document.addEventListener('tether:call', function (e) {
+    var detail = e.detail;
+    if (typeof detail !== 'string') return;
+    var cut = detail.indexOf('\n');
+    if (cut < 0) return;
+    var id = detail.slice(0, cut);
+    channel.postMessage(detail.slice(cut + 1)).then(function (text) {
+      answer(id, text);
+    }, function (err) {
+      answer(id, JSON.stringify({ err: String(err && err.message || err) }));
+    });
+  }, true);
+})();

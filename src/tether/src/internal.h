@@ -1,0 +1,75 @@
+// Internals shared by the framework layer's sources.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <asio/thread_pool.hpp>
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <typeindex>
+
+#include "tether/app.h"
+
+namespace tether {
+
+// The scheme and host of pages served from the compiled-in front end.
+inline constexpr const char* kLocalScheme = "tether";
+inline constexpr const char* kLocalOrigin = "tether://localhost";
+// The private script world that holds the native command channel.
+inline constexpr const char* kChannelWorld = "tether-channel";
+inline constexpr const char* kChannelName = "tether";
+
+struct WindowState {
+  std::string label;
+  App* app = nullptr;
+  // Touched on the main thread only.
+  GtkWindow* window = nullptr;
+  WebKitWebView* webview = nullptr;
+  std::vector<std::function<void(WindowEvent)>> event_handlers;
+  std::set<std::string> listened_events;   // events the current page listens for
+  std::atomic<bool> alive{true};
+};
+
+struct App::Impl {
+  AppContext context;
+  CommandHandler handler;
+  SetupHook setup;
+
+  std::thread::id main_thread;
+  GMainLoop* loop = nullptr;
+  std::atomic<bool> loop_running{false};
+  std::atomic<bool> loop_ended{false};
+  int exit_code = 0;
+
+  WebKitWebContext* web_context = nullptr;
+
+  mutable std::mutex windows_mutex;
+  std::map<std::string, std::shared_ptr<WindowState>, std::less<>> windows;
+
+  mutable std::mutex state_mutex;
+  std::map<std::type_index, std::shared_ptr<void>> state;
+
+  asio::thread_pool workers{4};
+  asio::thread_pool blocking_pool{16};
+};
+
+// Creates the native window and web view of `state` on the main thread.
+Result<void> create_native_window(App& app, const std::shared_ptr<WindowState>& state,
+                                  const WindowConfig& config);
+// Serves the compiled-in front end through the local scheme.
+void register_local_scheme(App& app, WebKitWebContext* context);
+// Handles a call that reached the native channel.
+void handle_page_call(App& app, const std::shared_ptr<WindowState>& state, JSCValue* message,
+                      WebKitScriptMessageReply* reply);
+// Answers the framework's own commands ("plugin:...|..."); false when it has no body for `key`.
+bool handle_core_command(App& app, const std::shared_ptr<WindowState>& state,
+                         const std::string& key, const Json& args, const Reply& reply);
+std::string_view channel_script();
+
+void forget_window(App& app, const std::string& label);
+
+}  // namespace tether
