@@ -23,11 +23,15 @@ void check(benchmark::State& state, const char* key, const char* window, bool lo
 void BM_CheckAllowedRemote(benchmark::State& state) {
   check(state, "teliv_open_window", "teliv-battle-42", false);
 }
-void BM_CheckAllowedLocal(benchmark::State& state) { check(state, "plugin:window|title", "main", true); }
+void BM_CheckAllowedLocal(benchmark::State& state) {
+  check(state, "plugin:window|title", "main", true);
+}
 void BM_CheckRefusedWindow(benchmark::State& state) {
   check(state, "teliv_open_window", "teliv-game", false);
 }
-void BM_CheckUnknownKey(benchmark::State& state) { check(state, "plugin:window|set_title", "main", false); }
+void BM_CheckUnknownKey(benchmark::State& state) {
+  check(state, "plugin:window|set_title", "main", false);
+}
 
 void BM_BuildAppContext(benchmark::State& state) {
   for (auto _ : state)

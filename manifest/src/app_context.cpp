@@ -2,11 +2,10 @@
 // the start page, the default window icon and the capability.
 #include "manifest/app_context.h"
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "tether/acl.h"
 
@@ -21,8 +20,8 @@ std::string_view default_icon_rgba();
 
 namespace {
 
-using tether::Result;
 using tether::error;
+using tether::Result;
 using Json = nlohmann::json;
 
 constexpr std::uint32_t kIconSize = 16;
@@ -60,7 +59,8 @@ bool valid_identifier(std::string_view id) {
   std::size_t pieces = 1;
   char previous = '.';
   for (char c : id) {
-    bool word = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+    bool word =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
     if (c == '.') {
       if (previous == '.') return false;
       ++pieces;
@@ -101,11 +101,13 @@ Result<void> read_options(const Json& doc, tether::AppConfig& app) {
     app.csp = csp->get<std::string>();
   }
   if (auto publisher = doc.find("publisher"); publisher != doc.end() && !publisher->is_null()) {
-    if (!publisher->is_string()) return error("app configuration: publisher must be a text or null");
+    if (!publisher->is_string())
+      return error("app configuration: publisher must be a text or null");
     app.publisher = publisher->get<std::string>();
   }
   if (auto api = doc.find("global_page_api"); api != doc.end()) {
-    if (!api->is_boolean()) return error("app configuration: global_page_api must be true or false");
+    if (!api->is_boolean())
+      return error("app configuration: global_page_api must be true or false");
     app.global_page_api = api->get<bool>();
   }
   return {};
@@ -133,10 +135,11 @@ Result<void> read_package(const Json& doc, Config& config) {
 Result<Config> parse_config(std::string_view json) {
   Json doc = Json::parse(json.begin(), json.end(), nullptr, /*allow_exceptions=*/false);
   if (doc.is_discarded() || !doc.is_object()) return error("app configuration: not a JSON object");
-  if (auto r = only_known_keys(doc,
-                               {"product_name", "version", "identifier", "publisher", "frontend_dist",
-                                "bundle_icons", "csp", "global_page_api", "package"},
-                               "app configuration");
+  if (auto r =
+          only_known_keys(doc,
+                          {"product_name", "version", "identifier", "publisher", "frontend_dist",
+                           "bundle_icons", "csp", "global_page_api", "package"},
+                          "app configuration");
       !r)
     return std::move(r).take_error();
   Config config;
@@ -152,7 +155,8 @@ Result<Config> parse_config(std::string_view json) {
 
 Result<tether::PackageInfo> package_info(const tether::AppConfig& app, Config& config) {
   auto version = tether::SemVer::parse(app.version);
-  if (!version) return error("app configuration: version " + app.version + " is not a semantic version");
+  if (!version)
+    return error("app configuration: version " + app.version + " is not a semantic version");
   return tether::PackageInfo{app.product_name, std::move(*version), std::move(config.authors),
                              std::move(config.description), std::move(config.crate_name)};
 }

@@ -54,7 +54,8 @@ void apply_mask_if_no_alpha(std::vector<std::uint8_t>& rgba, std::string_view ma
   for (std::uint32_t y = 0; y < size; ++y) {
     std::size_t row = bottom_up ? size - 1 - y : y;
     for (std::uint32_t x = 0; x < size; ++x) {
-      bool transparent = (static_cast<unsigned char>(mask[row * stride + x / 8]) >> (7 - x % 8)) & 1;
+      bool transparent =
+          (static_cast<unsigned char>(mask[row * stride + x / 8]) >> (7 - x % 8)) & 1;
       rgba[(std::size_t(y) * size + x) * 4 + 3] = transparent ? 0 : 255;
     }
   }

@@ -2,10 +2,9 @@
 #include "tether/acl.h"
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <utility>
-
-#include <nlohmann/json.hpp>
 
 namespace tether {
 
@@ -78,7 +77,8 @@ AclManifest app_manifest(const std::vector<std::string>& command_names) {
 std::string command_key(std::string_view owner, std::string_view command) {
   if (owner == kAppAclKey) return std::string(command);
   constexpr std::string_view core_prefix = "core:";
-  std::string_view plugin = owner.starts_with(core_prefix) ? owner.substr(core_prefix.size()) : owner;
+  std::string_view plugin =
+      owner.starts_with(core_prefix) ? owner.substr(core_prefix.size()) : owner;
   std::string key = "plugin:";
   key.append(plugin).append("|").append(command);
   return key;
@@ -164,7 +164,8 @@ class PermissionCollector {
   // capability, the set's own manifest for an entry of a set.
   Result<void> add(std::string_view identifier, std::string_view relative_owner) {
     auto colon = identifier.rfind(':');
-    std::string owner(colon == std::string_view::npos ? relative_owner : identifier.substr(0, colon));
+    std::string owner(colon == std::string_view::npos ? relative_owner
+                                                      : identifier.substr(0, colon));
     std::string name(colon == std::string_view::npos ? identifier : identifier.substr(colon + 1));
 
     auto manifest = manifests_.find(owner);
@@ -311,7 +312,8 @@ Error refusal(std::string_view key) {
 
 }  // namespace
 
-Result<std::vector<const CommandGrant*>> check_access(const ResolvedAcl& acl, const Caller& caller) {
+Result<std::vector<const CommandGrant*>> check_access(const ResolvedAcl& acl,
+                                                      const Caller& caller) {
   const std::string key(caller.key);
   // A deny rule refuses every caller on a page its context admits, whatever the window.
   if (auto denied = acl.denied.find(key); denied != acl.denied.end()) {

@@ -75,8 +75,8 @@ constexpr CoreCommand kMenu[] = {
 };
 
 constexpr CoreCommand kPath[] = {
-    {"resolve_directory", true}, {"resolve", true},  {"normalize", true}, {"join", true},
-    {"dirname", true},           {"extname", true},  {"basename", true},  {"is_absolute", true},
+    {"resolve_directory", true}, {"resolve", true}, {"normalize", true}, {"join", true},
+    {"dirname", true},           {"extname", true}, {"basename", true},  {"is_absolute", true},
 };
 
 constexpr CoreCommand kResources[] = {
@@ -203,9 +203,9 @@ constexpr CoreCommand kWindow[] = {
 };
 
 constexpr CorePlugin kPlugins[] = {
-    {"app", kApp},   {"event", kEvent},         {"image", kImage},
-    {"menu", kMenu}, {"path", kPath},           {"resources", kResources},
-    {"tray", kTray}, {"webview", kWebview},     {"window", kWindow},
+    {"app", kApp},   {"event", kEvent},     {"image", kImage},
+    {"menu", kMenu}, {"path", kPath},       {"resources", kResources},
+    {"tray", kTray}, {"webview", kWebview}, {"window", kWindow},
 };
 
 AclManifest plugin_manifest(const CorePlugin& plugin) {

@@ -1,10 +1,10 @@
 // Label globs, permission naming, command keys and the framework's core manifests.
+#include "tether/acl.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
 #include <set>
-
-#include "tether/acl.h"
 
 namespace {
 
@@ -26,20 +26,21 @@ TEST_P(LabelGlobTest, MatchesWholeLabelCaseSensitively) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, LabelGlobTest,
-    ::testing::Values(GlobCase{"main", "main", true}, GlobCase{"main", "Main", false},
-                      GlobCase{"main", "main2", false}, GlobCase{"main", "xmain", false},
-                      GlobCase{"main", "", false}, GlobCase{"teliv-battle-*", "teliv-battle-", true},
-                      GlobCase{"teliv-battle-*", "teliv-battle-42", true},
-                      GlobCase{"teliv-battle-*", "teliv-battle", false},
-                      GlobCase{"teliv-battle-*", "Teliv-battle-1", false},
-                      GlobCase{"teliv-battle-*", "x-teliv-battle-1", false},
-                      GlobCase{"private-*", "private-x", true}, GlobCase{"private-*", "private", false},
-                      GlobCase{"*", "", true}, GlobCase{"*", "any label", true}, GlobCase{"**", "", true},
-                      GlobCase{"a*b*c", "abc", true}, GlobCase{"a*b*c", "aXXbYYc", true},
-                      GlobCase{"a*b*c", "acb", false}, GlobCase{"a*b", "abab", true},
-                      GlobCase{"a*b", "abba", false}, GlobCase{"*-*", "a-b", true},
-                      GlobCase{"*-*", "ab", false}, GlobCase{"a*a*a*a*b", "aaaaaaaaaaaaaaaaaaaaaaaa", false},
-                      GlobCase{"?", "x", false}, GlobCase{"?", "?", true}));
+    ::testing::Values(
+        GlobCase{"main", "main", true}, GlobCase{"main", "Main", false},
+        GlobCase{"main", "main2", false}, GlobCase{"main", "xmain", false},
+        GlobCase{"main", "", false}, GlobCase{"teliv-battle-*", "teliv-battle-", true},
+        GlobCase{"teliv-battle-*", "teliv-battle-42", true},
+        GlobCase{"teliv-battle-*", "teliv-battle", false},
+        GlobCase{"teliv-battle-*", "Teliv-battle-1", false},
+        GlobCase{"teliv-battle-*", "x-teliv-battle-1", false},
+        GlobCase{"private-*", "private-x", true}, GlobCase{"private-*", "private", false},
+        GlobCase{"*", "", true}, GlobCase{"*", "any label", true}, GlobCase{"**", "", true},
+        GlobCase{"a*b*c", "abc", true}, GlobCase{"a*b*c", "aXXbYYc", true},
+        GlobCase{"a*b*c", "acb", false}, GlobCase{"a*b", "abab", true},
+        GlobCase{"a*b", "abba", false}, GlobCase{"*-*", "a-b", true}, GlobCase{"*-*", "ab", false},
+        GlobCase{"a*a*a*a*b", "aaaaaaaaaaaaaaaaaaaaaaaa", false}, GlobCase{"?", "x", false},
+        GlobCase{"?", "?", true}));
 
 TEST(LabelGlob, EmptyPatternDoesNotCompile) { EXPECT_FALSE(tether::LabelGlob::compile("")); }
 
@@ -76,9 +77,9 @@ struct CoreCount {
 
 TEST(CoreManifests, CountsOfEveryPlugin) {
   const CoreCount expected[] = {
-      {"core:app", 30, 15, 8},      {"core:event", 8, 4, 4},    {"core:image", 10, 5, 5},
-      {"core:menu", 44, 22, 22},    {"core:path", 16, 8, 8},    {"core:resources", 2, 1, 1},
-      {"core:tray", 24, 12, 12},    {"core:webview", 36, 18, 4}, {"core:window", 156, 78, 28},
+      {"core:app", 30, 15, 8},   {"core:event", 8, 4, 4},     {"core:image", 10, 5, 5},
+      {"core:menu", 44, 22, 22}, {"core:path", 16, 8, 8},     {"core:resources", 2, 1, 1},
+      {"core:tray", 24, 12, 12}, {"core:webview", 36, 18, 4}, {"core:window", 156, 78, 28},
   };
   auto table = tether::core_manifests();
   ASSERT_EQ(table.size(), 10u);
@@ -91,9 +92,10 @@ TEST(CoreManifests, CountsOfEveryPlugin) {
     std::set<std::string> commands;
     for (const auto& [id, p] : m.permissions) {
       ASSERT_EQ(p.allowed_commands.size() + p.denied_commands.size(), 1u) << id;
-      const auto& command = p.allowed_commands.empty() ? p.denied_commands[0] : p.allowed_commands[0];
+      const auto& command =
+          p.allowed_commands.empty() ? p.denied_commands[0] : p.allowed_commands[0];
       EXPECT_EQ(id, p.allowed_commands.empty() ? tether::deny_identifier(command)
-                                                : tether::allow_identifier(command));
+                                               : tether::allow_identifier(command));
       EXPECT_EQ(p.identifier, id);
       commands.insert(command);
     }
@@ -117,10 +119,10 @@ TEST(CoreManifests, CoreDefaultNamesTheNinePluginDefaults) {
   EXPECT_TRUE(core.sets.empty());
   ASSERT_TRUE(core.default_set);
   EXPECT_EQ(core.default_set->permissions,
-            (std::vector<std::string>{"core:app:default", "core:event:default", "core:image:default",
-                                      "core:menu:default", "core:path:default", "core:resources:default",
-                                      "core:tray:default", "core:webview:default",
-                                      "core:window:default"}));
+            (std::vector<std::string>{
+                "core:app:default", "core:event:default", "core:image:default", "core:menu:default",
+                "core:path:default", "core:resources:default", "core:tray:default",
+                "core:webview:default", "core:window:default"}));
 }
 
 TEST(CoreManifests, CommandNamesAreSnakeCase) {

@@ -1,17 +1,17 @@
 // The context's asset table and semantic versions.
-#include <gtest/gtest.h>
+#include "tether/context.h"
 
 #include <brotli/encode.h>
-
-#include "tether/context.h"
+#include <gtest/gtest.h>
 
 namespace {
 
 std::string brotli(const std::string& in) {
   std::string out(BrotliEncoderMaxCompressedSize(in.size()) + 16, '\0');
   std::size_t size = out.size();
-  EXPECT_TRUE(BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC,
-                                    in.size(), reinterpret_cast<const std::uint8_t*>(in.data()), &size,
+  EXPECT_TRUE(BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW,
+                                    BROTLI_MODE_GENERIC, in.size(),
+                                    reinterpret_cast<const std::uint8_t*>(in.data()), &size,
                                     reinterpret_cast<std::uint8_t*>(out.data())));
   out.resize(size);
   return out;

@@ -71,7 +71,8 @@ TEST(Resolve, EveryKeyGetsLocalThenRemoteGrantsWithOwnPatterns) {
 }
 
 TEST(Resolve, PermissionNamedTwiceGrantsOnce) {
-  auto r = tether::resolve_capability(sample_capability({"allow-a", "ab", "allow-a"}), sample_table());
+  auto r =
+      tether::resolve_capability(sample_capability({"allow-a", "ab", "allow-a"}), sample_table());
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->allowed.at("a").size(), 3u);
 }
@@ -162,7 +163,8 @@ TEST_P(CheckAccessTest, Decides) {
   }
   tether::Caller caller{call.key, call.window, call.webview, call.local, page ? &*page : nullptr};
   auto r = tether::check_access(acl, caller);
-  EXPECT_EQ(r.ok(), call.allowed) << call.key << " " << call.window << " " << (call.url ? call.url : "");
+  EXPECT_EQ(r.ok(), call.allowed) << call.key << " " << call.window << " "
+                                  << (call.url ? call.url : "");
   if (r) {
     EXPECT_FALSE(r->empty());
   } else {

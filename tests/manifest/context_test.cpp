@@ -4,9 +4,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
-#include <regex>
-
 #include <nlohmann/json.hpp>
+#include <regex>
 
 #include "ico.h"
 #include "manifest/app_context.h"
@@ -25,15 +24,22 @@ tether::AppContext build() {
 // Everything the context holds, written out, so that two contexts can be compared whole.
 json describe(const tether::AppContext& c) {
   json out;
-  out["config"] = {c.config.product_name, c.config.version,      c.config.identifier,
-                   c.config.publisher.value_or("<none>"), c.config.frontend_dist, c.config.bundle_icons,
-                   c.config.csp.value_or("<none>"), c.config.global_page_api};
-  for (const auto& key : c.assets.keys()) out["assets"][key] = c.assets.get(key).value_or("<damaged>");
+  out["config"] = {c.config.product_name,
+                   c.config.version,
+                   c.config.identifier,
+                   c.config.publisher.value_or("<none>"),
+                   c.config.frontend_dist,
+                   c.config.bundle_icons,
+                   c.config.csp.value_or("<none>"),
+                   c.config.global_page_api};
+  for (const auto& key : c.assets.keys())
+    out["assets"][key] = c.assets.get(key).value_or("<damaged>");
   out["icon"] = {c.default_icon.width, c.default_icon.height, c.default_icon.rgba};
   out["tray"] = c.tray_icon.has_value();
   const auto& p = c.package;
-  out["package"] = {p.name, p.version.major, p.version.minor, p.version.patch, p.version.pre,
-                    p.version.build, p.authors, p.description, p.crate_name};
+  out["package"] = {p.name,          p.version.major, p.version.minor,
+                    p.version.patch, p.version.pre,   p.version.build,
+                    p.authors,       p.description,   p.crate_name};
   for (const auto& [owner, m] : c.acl) {
     auto& o = out["acl"][owner];
     for (const auto& [id, perm] : m.permissions)
@@ -81,8 +87,8 @@ TEST(Context, Identity) {
   EXPECT_TRUE(c.config.global_page_api);
   const std::string dir = "../panels/" + panel + "/desktop-icons/";
   EXPECT_EQ(c.config.bundle_icons,
-            (std::vector<std::string>{dir + "32x32.png", dir + "128x128.png", dir + "128x128@2x.png",
-                                      dir + "icon.png", dir + "icon.ico"}));
+            (std::vector<std::string>{dir + "32x32.png", dir + "128x128.png",
+                                      dir + "128x128@2x.png", dir + "icon.png", dir + "icon.ico"}));
   // The installer-language lookup takes the identifier's second piece.
   EXPECT_EQ(c.config.identifier.substr(3, 5), "teliv");
 }

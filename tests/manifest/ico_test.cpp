@@ -1,10 +1,10 @@
 // Reading the default window icon out of icon files, and the committed bundle icons themselves.
+#include "ico.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <iterator>
-
-#include "ico.h"
 
 namespace {
 
@@ -75,7 +75,8 @@ std::vector<std::uint8_t> pixel(const std::vector<std::uint8_t>& rgba, std::uint
 
 TEST(IcoReader, FlipsRowsAndSwapsChannels) {
   for (bool top_down : {false, true}) {
-    auto rgba = manifest::ico::bmp_entry_rgba(ico({{2, bmp({.size = 2, .top_down = top_down})}}), 2);
+    auto rgba =
+        manifest::ico::bmp_entry_rgba(ico({{2, bmp({.size = 2, .top_down = top_down})}}), 2);
     ASSERT_TRUE(rgba) << rgba.error();
     ASSERT_EQ(rgba->size(), 16u);
     EXPECT_EQ(pixel(*rgba, 2, 0, 0), (std::vector<std::uint8_t>{0x80, 0, 0, 0xc0}));
@@ -97,7 +98,8 @@ TEST(IcoReader, PicksTheEntryOfTheAskedSize) {
 
 TEST(IcoReader, MaskGivesAlphaWhenAlphaBytesAreAllZero) {
   // Mask byte 0x80: the top row's first pixel is transparent.
-  auto rgba = manifest::ico::bmp_entry_rgba(ico({{2, bmp({.zero_alpha = true, .mask_row = 0x80})}}), 2);
+  auto rgba =
+      manifest::ico::bmp_entry_rgba(ico({{2, bmp({.zero_alpha = true, .mask_row = 0x80})}}), 2);
   ASSERT_TRUE(rgba) << rgba.error();
   EXPECT_EQ((*rgba)[3], 0);
   EXPECT_EQ((*rgba)[7], 255);

@@ -79,9 +79,10 @@ TEST(AccessTable, ElevenManifestsAnd386Permissions) {
     owners.push_back(owner);
     permissions += m.permissions.size();
   }
-  EXPECT_EQ(owners, (std::vector<std::string>{"__app-acl__", "core", "core:app", "core:event",
-                                              "core:image", "core:menu", "core:path", "core:resources",
-                                              "core:tray", "core:webview", "core:window"}));
+  EXPECT_EQ(owners,
+            (std::vector<std::string>{"__app-acl__", "core", "core:app", "core:event", "core:image",
+                                      "core:menu", "core:path", "core:resources", "core:tray",
+                                      "core:webview", "core:window"}));
   EXPECT_EQ(permissions, 386u);
 }
 
@@ -101,7 +102,8 @@ TEST(Grants, OneHundredTwentyTwoKeysWithFourGrantsEach) {
     const char* expected_urls[] = {nullptr, "app", "named", "domain"};
     for (std::size_t i = 0; i < list.size(); ++i) {
       const auto& g = list[i];
-      EXPECT_EQ(g.context == tether::CommandGrant::Context::Local, expected_urls[i] == nullptr) << key;
+      EXPECT_EQ(g.context == tether::CommandGrant::Context::Local, expected_urls[i] == nullptr)
+          << key;
       std::vector<std::string> windows;
       for (const auto& w : g.windows) windows.push_back(w.text());
       EXPECT_EQ(windows, (std::vector<std::string>{"main", "teliv-battle-*", "private-*"})) << key;
@@ -115,9 +117,15 @@ TEST(Grants, OneHundredTwentyTwoKeysWithFourGrantsEach) {
     EXPECT_EQ(list[3].url->text(), https("*." + std::string(teliv::kPlatformDomain), ""));
   }
   EXPECT_EQ(bare, 30u);
-  EXPECT_EQ(per_plugin, (std::map<std::string, std::size_t>{{"app", 8}, {"event", 4}, {"image", 5},
-                                                            {"menu", 22}, {"path", 8}, {"resources", 1},
-                                                            {"tray", 12}, {"webview", 4}, {"window", 28}}));
+  EXPECT_EQ(per_plugin, (std::map<std::string, std::size_t>{{"app", 8},
+                                                            {"event", 4},
+                                                            {"image", 5},
+                                                            {"menu", 22},
+                                                            {"path", 8},
+                                                            {"resources", 1},
+                                                            {"tray", 12},
+                                                            {"webview", 4},
+                                                            {"window", 28}}));
   EXPECT_EQ(grants, 488u);
   EXPECT_EQ(labels, 1464u);
   EXPECT_EQ(urls, 366u);
@@ -126,11 +134,12 @@ TEST(Grants, OneHundredTwentyTwoKeysWithFourGrantsEach) {
 
 TEST(Grants, CoreKeysByRole) {
   const auto& allowed = context().resolved_acl.allowed;
-  for (const char* key : {"plugin:event|listen", "plugin:event|unlisten", "plugin:event|emit",
-                          "plugin:event|emit_to", "plugin:window|title", "plugin:window|inner_size",
-                          "plugin:window|is_maximized", "plugin:window|current_monitor",
-                          "plugin:app|version", "plugin:app|identifier", "plugin:webview|get_all_webviews",
-                          "plugin:webview|toggle_devtools", "plugin:resources|close"})
+  for (const char* key :
+       {"plugin:event|listen", "plugin:event|unlisten", "plugin:event|emit", "plugin:event|emit_to",
+        "plugin:window|title", "plugin:window|inner_size", "plugin:window|is_maximized",
+        "plugin:window|current_monitor", "plugin:app|version", "plugin:app|identifier",
+        "plugin:webview|get_all_webviews", "plugin:webview|toggle_devtools",
+        "plugin:resources|close"})
     EXPECT_TRUE(allowed.count(key)) << key;
   for (const char* key : {"plugin:window|set_title", "plugin:window|close", "plugin:window|create",
                           "plugin:webview|create_webview", "plugin:app|set_theme"})
@@ -147,15 +156,17 @@ struct Call {
 };
 
 std::ostream& operator<<(std::ostream& os, const Call& c) {
-  return os << c.key << " from window \"" << c.window << "\" on " << (c.page.empty() ? "local" : c.page);
+  return os << c.key << " from window \"" << c.window << "\" on "
+            << (c.page.empty() ? "local" : c.page);
 }
 
 tether::Result<std::vector<const tether::CommandGrant*>> check(const tether::ResolvedAcl& acl,
-                                                              const Call& call) {
+                                                               const Call& call) {
   std::optional<weburl::Url> page;
   if (!call.page.empty()) page = weburl::parse(call.page);
   EXPECT_TRUE(call.page.empty() || page) << call.page;
-  tether::Caller caller{call.key, call.window, call.window, call.page.empty(), page ? &*page : nullptr};
+  tether::Caller caller{call.key, call.window, call.window, call.page.empty(),
+                        page ? &*page : nullptr};
   return tether::check_access(acl, caller);
 }
 
@@ -225,7 +236,8 @@ TEST(Capability, PlainHttpIsRefusedForEveryCommand) {
 }
 
 TEST(Capability, PanelPageInMainMatchesAllThreeRemoteGrants) {
-  auto r = check(context().resolved_acl, {"teliv_open_window", "main", std::string(teliv::kPanelAddress), true});
+  auto r = check(context().resolved_acl,
+                 {"teliv_open_window", "main", std::string(teliv::kPanelAddress), true});
   ASSERT_TRUE(r);
   EXPECT_EQ(r->size(), 2u);  // the app host's pattern and the domain's
 }
