@@ -91,6 +91,7 @@ tether::Result<std::vector<std::uint8_t>> decode_base64(std::string_view text) {
           continue;
         }
       }
+      if (p == end) break;
     }
     std::uint8_t v = kTables.kind[*p++];
     if (v < 64) {
