@@ -67,7 +67,9 @@ void StandIns::add(const std::string& name, const std::string& body) { write_scr
 
 void StandIns::record(const std::string& name, const std::string& extra) {
   std::string d = dir().string();
-  add(name, "for a in \"$@\"; do printf '%s\\0' \"$a\"; done > '" + d + "/" + name + ".args'\n" + extra +
+  // Written aside and moved into place, so a reader never sees half a record.
+  add(name, "for a in \"$@\"; do printf '%s\\0' \"$a\"; done > '" + d + "/" + name + ".args.part'\n" +
+                "mv '" + d + "/" + name + ".args.part' '" + d + "/" + name + ".args'\n" + extra +
                 "\nif [ -f '" + d + "/" + name + ".exit' ]; then exit \"$(cat '" + d + "/" + name +
                 ".exit')\"; fi\nexit 0\n");
 }
