@@ -717,7 +717,10 @@ class Process:
     """A program under test in a process group of its own, its output captured to files."""
 
     def __init__(self, argv: list[str], env: dict[str, str], cwd: str, log_dir: str, name: str):
-        self.argv, self.name = list(argv), name
+        argv = list(argv)
+        if os.sep in argv[0]:  # the program runs in its HOME, not here
+            argv[0] = os.path.abspath(argv[0])
+        self.argv, self.name = argv, name
         self.stdout_path = os.path.join(log_dir, f"{name}.stdout")
         self.stderr_path = os.path.join(log_dir, f"{name}.stderr")
         with open(self.stdout_path, "wb") as out, open(self.stderr_path, "wb") as err:
