@@ -404,6 +404,12 @@ class Session:
             self.infrastructure.append(self.xvfb.proc)
         return self.xvfb.display
 
+    def start_window_manager(self, timeout: float = 15) -> "WindowManager":
+        """Openbox on the display, for maximise/full-screen/activation to mean something."""
+        wm = WindowManager.start(self.display(), os.path.join(self.root, "wm"), timeout)
+        self.infrastructure.append(wm.proc)
+        return wm
+
     def new_test_dir(self, test_id: str) -> str:
         # Kept short: sockets live below it, and their paths may not exceed 107 bytes.
         self._test_serial += 1
@@ -521,6 +527,47 @@ def _drain(stream):
             pass
 
 
+class WindowManager:
+    """An EWMH window manager (Openbox, stock configuration) on the test display."""
+
+    def __init__(self, proc: subprocess.Popen, display: str):
+        self.proc, self.display = proc, display
+
+    @classmethod
+    def start(cls, display: str, folder: str, timeout: float = 15) -> "WindowManager":
+        if not shutil.which("openbox"):
+            raise HarnessError("openbox is not installed")
+        dirs = UserDirs(folder)
+        proc = _spawn_logged(["openbox", "--sm-disable"], dirs.env(display), dirs.logs, "openbox")
+        wm = cls(proc, display)
+        try:
+            _wait_until(wm._ready, timeout, "the window manager", interval=0.05)
+        except BaseException:
+            wm.stop()
+            raise
+        return wm
+
+    def _ready(self) -> bool:
+        if self.proc.poll() is not None:
+            raise HarnessError(f"openbox exited with {self.proc.returncode}")
+        done = _run(["xprop", "-display", self.display, "-root", "_NET_SUPPORTING_WM_CHECK"], 10,
+                    env=_x_env(self.display))
+        return b"window id" in done.stdout
+
+    def alive(self) -> bool:
+        return self.proc.poll() is None
+
+    def stop(self):
+        _stop_popen(self.proc)
+
+
+def active_window(display: str) -> int | None:
+    """The window the window manager reports as active (_NET_ACTIVE_WINDOW)."""
+    done = _run(["xprop", "-display", display, "-root", "_NET_ACTIVE_WINDOW"], 10, env=_x_env(display))
+    m = re.search(r"window id # (0x[0-9a-fA-F]+)", done.stdout.decode(errors="replace"))
+    return int(m.group(1), 16) if m and int(m.group(1), 16) else None
+
+
 def screenshot(display: str, path: str, timeout: float = 15) -> str | None:
     """Saves the whole screen as PNG; returns the path, or None when that failed."""
     done = _run(["import", "-display", display, "-window", "root", path], timeout,
@@ -549,9 +596,29 @@ class XWindow:
     def hex_id(self) -> str:
         return hex(self.id)
 
+    @property
+    def maximized(self) -> bool:
+        return {"_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ"} <= set(self.state)
+
+    @property
+    def fullscreen(self) -> bool:
+        return "_NET_WM_STATE_FULLSCREEN" in self.state
+
+    @property
+    def decorated(self) -> bool:
+        """False when the program asked for no frame (Motif hints, decorations = 0)."""
+        fields = [int(v, 16) for v in re.findall(r"0x[0-9a-fA-F]+", self.props.get("_MOTIF_WM_HINTS", ""))]
+        return not (len(fields) >= 3 and fields[0] & 0x2 and fields[2] == 0)
+
+    @property
+    def frame_extents(self) -> tuple[int, ...] | None:
+        """left, right, top, bottom of the window manager's frame, when one manages it."""
+        values = re.findall(r"\d+", self.props.get("_NET_FRAME_EXTENTS", ""))
+        return tuple(int(v) for v in values) if values else None
+
 
 _XPROPS = ("_NET_WM_PID", "WM_CLASS", "_NET_WM_NAME", "WM_NAME", "_NET_WM_STATE",
-           "WM_NORMAL_HINTS", "_MOTIF_WM_HINTS", "WM_TRANSIENT_FOR")
+           "WM_NORMAL_HINTS", "_MOTIF_WM_HINTS", "WM_TRANSIENT_FOR", "_NET_FRAME_EXTENTS")
 
 
 def _x_env(display: str) -> dict[str, str]:
@@ -1477,11 +1544,13 @@ def page_html(body: str = "", *, head: str = "", title: str = "", report_load: b
 class E2ETestCase(unittest.TestCase):
     """Base class: a fake server on :443, private folders, and full clean-up per test.
 
-    Class attribute ``use_keyring = True`` starts a private bus with gnome-keyring for
-    every test of the class; otherwise a test calls start_keyring() when it needs one.
+    Class attributes: ``use_keyring = True`` starts a private bus with gnome-keyring
+    for every test of the class, ``use_window_manager = True`` runs Openbox on the
+    display; otherwise a test calls start_keyring() / start_window_manager() itself.
     """
 
     use_keyring = False
+    use_window_manager = False
 
     def setUp(self):
         super().setUp()
@@ -1492,12 +1561,15 @@ class E2ETestCase(unittest.TestCase):
         self.processes: list[Process] = []
         self.servers: list[FakeServer] = []
         self.keyring: Keyring | None = None
+        self.window_manager: WindowManager | None = None
         self.screenshots: list[str] = []
         self.addCleanup(self._tear_down_everything)
         self.addCleanup(self._diagnose_on_failure)  # runs first: the programs are still up
         self.server = self.add_server(443)
         if self.use_keyring:
             self.start_keyring()
+        if self.use_window_manager:
+            self.start_window_manager()
 
     # -- servers
 
@@ -1550,6 +1622,15 @@ class E2ETestCase(unittest.TestCase):
         return self.keyring
 
     # -- X
+
+    def start_window_manager(self) -> WindowManager:
+        """Openbox for this test (stopped at its end); window states then really change."""
+        if self.window_manager is None:
+            self.window_manager = self.session.start_window_manager()
+        return self.window_manager
+
+    def active_window(self) -> int | None:
+        return active_window(self.display)
 
     def windows(self, proc: Process | None = None, mapped_only: bool = True) -> list[XWindow]:
         return list_windows(self.display, proc.pid if proc else None, mapped_only)
@@ -1616,6 +1697,8 @@ class E2ETestCase(unittest.TestCase):
             proc.terminate()
         if self.keyring:
             self.keyring.stop()
+        if self.window_manager:
+            self.window_manager.stop()
         for server in self.servers:
             server.stop()
         self.session.sweep_orphans()

@@ -102,6 +102,17 @@ class PageInWebKit(harness.E2ETestCase):
         self.assertEqual(frame.host, harness.APP_HOST)
         self.assertEqual(frame.origin, "https://evil.example")
 
+    def test_window_manager_manages_the_window(self):
+        self.start_window_manager()
+        self.page(PANEL_PATH, "")
+        proc = self.start_bare_window()
+        self.wait_report("load", timeout=30)
+        window = self.wait_window(proc, lambda w: w.frame_extents is not None)
+        self.assertEqual((window.width, window.height), (1280, 800))
+        self.assertTrue(window.decorated)
+        self.assertFalse(window.maximized or window.fullscreen)
+        self.assertEqual(self.active_window(), window.id)
+
     def test_terminate_leaves_no_process_behind(self):
         self.page(PANEL_PATH, "")
         proc = self.start_bare_window()
