@@ -139,17 +139,22 @@ def summary(samples: list[dict], key: str) -> tuple[float, float, float]:
     return statistics.median(values) * scale, min(values) * scale, max(values) * scale
 
 
+def cell(figures: tuple[float, float, float]) -> str:
+    median, low, high = figures
+    return f"{median:8.1f} [{low:.1f}-{high:.1f}]"
+
+
 def print_table(programs: list[Program]) -> bool:
+    """Medians side by side with the ratio shell/bare; True when every target is met."""
     bare, shell = programs[0], programs[1] if len(programs) > 1 else None
-    header = f"{'metric':34} {'bare window: median [min-max]':>32}"
+    header = f"{'metric':32} {'bare window':>26}"
     if shell:
-        header += f" {'shell: median [min-max]':>32} {'ratio':>7} {'target':>7}"
-    print(header)
-    print("-" * len(header))
+        header += f" {'shell':>26} {'ratio':>6}  target"
+    print(header + "\n" + "-" * (len(header) + (4 if shell else 0)))
     met = True
     for key, label, target in METRICS:
         b = summary(bare.samples, key)
-        line = f"{label:34} {b[0]:12.1f} [{b[1]:7.1f}-{b[2]:7.1f}]     "
+        line = f"{label:32} {cell(b):>26}"
         if shell:
             s = summary(shell.samples, key)
             ratio = s[0] / b[0] if b[0] else float("nan")
@@ -157,10 +162,10 @@ def print_table(programs: list[Program]) -> bool:
             if target:
                 ok = ratio <= target
                 met = met and ok
-                verdict = f"<={target:.1f} {'ok' if ok else 'MISSED'}"
-            line += f" {s[0]:12.1f} [{s[1]:7.1f}-{s[2]:7.1f}]     {ratio:7.2f} {verdict}"
+                verdict = f"<= {target:.1f} {'ok' if ok else 'MISSED'}"
+            line += f" {cell(s):>26} {ratio:6.2f}  {verdict}"
         print(line)
-    print(f"\n{len(bare.samples)} measured run(s) each; median is the figure compared.")
+    print(f"\nmedian [min-max] of {len(bare.samples)} measured run(s) each; medians are compared.")
     return met
 
 

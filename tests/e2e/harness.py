@@ -196,14 +196,35 @@ def _kib(value: str | None) -> int:
     return int(value.split()[0]) if value else 0
 
 
+def _pgid(pid: int) -> int | None:
+    try:
+        return os.getpgid(pid)
+    except OSError:
+        return None
+
+
 def _kill_quietly(pid: int, sig: int):
     with contextlib.suppress(ProcessLookupError, PermissionError):
         os.kill(pid, sig)
 
 
-def _reap_quietly(pid: int):
+def _reap_quietly(pid: int, timeout: float = 1.0):
+    """Collects a killed child of ours, waiting briefly for it to die."""
+    deadline = time.monotonic() + timeout
     with contextlib.suppress(ChildProcessError, OSError):
-        os.waitpid(pid, os.WNOHANG)
+        while os.waitpid(pid, os.WNOHANG) == (0, 0) and time.monotonic() < deadline:
+            time.sleep(0.01)
+
+
+# Helper services of the harness (Xvfb, window manager, bus, keyring): the orphan
+# sweep leaves these and their children alone while they run.
+_SERVICES: list[subprocess.Popen] = []
+
+
+def _service(proc: subprocess.Popen) -> subprocess.Popen:
+    _SERVICES[:] = [p for p in _SERVICES if p.poll() is None]
+    _SERVICES.append(proc)
+    return proc
 
 
 # ---------------------------------------------------------------------------
@@ -353,7 +374,6 @@ class Session:
         for var in _SCRUBBED_VARS:
             os.environ.pop(var, None)
         self.xvfb: Xvfb | None = None
-        self.infrastructure: list[subprocess.Popen] = []
         self._test_serial = 0
 
     # -- set-up steps
@@ -401,14 +421,11 @@ class Session:
     def display(self) -> str:
         if self.xvfb is None or not self.xvfb.alive():
             self.xvfb = Xvfb.start()
-            self.infrastructure.append(self.xvfb.proc)
         return self.xvfb.display
 
     def start_window_manager(self, timeout: float = 15) -> "WindowManager":
         """Openbox on the display, for maximise/full-screen/activation to mean something."""
-        wm = WindowManager.start(self.display(), os.path.join(self.root, "wm"), timeout)
-        self.infrastructure.append(wm.proc)
-        return wm
+        return WindowManager.start(self.display(), os.path.join(self.root, "wm"), timeout)
 
     def new_test_dir(self, test_id: str) -> str:
         # Kept short: sockets live below it, and their paths may not exceed 107 bytes.
@@ -423,7 +440,7 @@ class Session:
         """Kills whatever the tests left below us (we are the subreaper), except our services."""
         table = _proc_table()
         keep = set()
-        for proc in self.infrastructure:
+        for proc in _SERVICES:
             if proc.poll() is None:
                 keep.add(proc.pid)
                 keep.update(descendants(proc.pid, table))
@@ -435,8 +452,8 @@ class Session:
                 _reap_quietly(pid)
 
     def close(self):
-        if self.xvfb:
-            self.xvfb.stop()
+        for proc in reversed(_SERVICES):
+            _stop_popen(proc)
         self.sweep_orphans()
         if os.environ.get("TELIV_E2E_KEEP") == "1":
             print(f"harness: kept {self.root}", file=sys.stderr)
@@ -479,11 +496,11 @@ class Xvfb:
         if not shutil.which("Xvfb"):
             raise HarnessError("Xvfb is not installed")
         read_end, write_end = os.pipe()
-        proc = subprocess.Popen(
+        proc = _service(subprocess.Popen(
             ["Xvfb", "-displayfd", str(write_end), "-nolisten", "tcp", "-noreset",
              "-screen", "0", size],
             pass_fds=(write_end,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-            stderr=subprocess.PIPE, start_new_session=True, preexec_fn=_die_with_parent)
+            stderr=subprocess.PIPE, start_new_session=True, preexec_fn=_die_with_parent))
         os.close(write_end)
         number = b""
         deadline = time.monotonic() + _scaled(timeout)
@@ -827,18 +844,25 @@ class Process:
         """SIGTERM to the group, SIGKILL to whatever is left after grace; always reaps."""
         if self.running():
             self.tree()
+            # While the leader is alive and unreaped, its group id cannot be anyone else's.
             with contextlib.suppress(ProcessLookupError, PermissionError):
                 os.killpg(self.pid, signal.SIGTERM)
             try:
                 self.popen.wait(_scaled(grace))
             except subprocess.TimeoutExpired:
                 pass
-        with contextlib.suppress(ProcessLookupError, PermissionError):
-            os.killpg(self.pid, signal.SIGKILL)
-        # Helpers that left the group (WebKit's sandbox starts new sessions) die too.
-        for pid in self._known - {self.pid}:
-            _kill_quietly(pid, signal.SIGKILL)
+        self._kill_remains()
         return self.popen.wait()
+
+    def _kill_remains(self):
+        if self.popen.poll() is None:
+            with contextlib.suppress(ProcessLookupError, PermissionError):
+                os.killpg(self.pid, signal.SIGKILL)
+        # Helpers that left the group (WebKit's sandbox starts new sessions) or outlived
+        # the leader: as subreaper we inherit them, so only our own descendants are hit.
+        for pid in descendants(os.getpid()):
+            if pid in self._known or _pgid(pid) == self.pid:
+                _kill_quietly(pid, signal.SIGKILL)
 
     def stdout(self) -> str:
         return _read_text(self.stdout_path)
@@ -1002,8 +1026,8 @@ def _spawn_logged(argv: list[str], env: dict[str, str], log_dir: str, name: str,
     """A helper service in its own process group, output appended to log files."""
     with open(os.path.join(log_dir, f"{name}.stdout"), "ab") as out, \
             open(os.path.join(log_dir, f"{name}.stderr"), "ab") as err:
-        return subprocess.Popen(argv, env=env, stdin=stdin, stdout=out, stderr=err,
-                                start_new_session=True, preexec_fn=_die_with_parent)
+        return _service(subprocess.Popen(argv, env=env, stdin=stdin, stdout=out, stderr=err,
+                                         start_new_session=True, preexec_fn=_die_with_parent))
 
 
 def _stop_popen(proc: subprocess.Popen | None, grace: float = 3):

@@ -133,6 +133,24 @@ def _not_zombie(pid):
         return False
 
 
+class Processes(harness.E2ETestCase):
+    def test_detached_grandchildren_are_swept(self):
+        proc = self.launch(["sh", "-c", "setsid sleep 300 >/dev/null 2>&1 & echo $!"], display=False)
+        self.assertEqual(proc.wait_exit(10), 0)
+        orphan = int(proc.stdout().strip())
+        self.assertIn(orphan, harness.descendants(os.getpid()))  # we are its subreaper
+        self.session.sweep_orphans()
+        self.assertFalse(os.path.exists(f"/proc/{orphan}") and _not_zombie(orphan))
+
+    def test_waits_are_bounded_and_output_is_captured(self):
+        proc = self.launch(["sh", "-c", "echo started >&2; exec sleep 300"], display=False)
+        proc.wait_output("started")
+        with self.assertRaises(harness.HarnessTimeout):
+            proc.wait_exit(0.2)
+        self.assertEqual(proc.terminate(), -15)
+        self.assertEqual(proc.stderr(), "started\n")
+
+
 class TrustOutsideWebKit(harness.E2ETestCase):
     """libcurl/OpenSSL trust the test CA through the system paths, and only it."""
 
