@@ -110,6 +110,8 @@ start_keyring() {
 }
 
 main() {
+  # A caller without standard input (CI) hands the command an empty one, never a stray file.
+  [ -e /dev/stdin ] || exec </dev/null
   local keyring=yes
   while [ $# -gt 0 ]; do
     case "$1" in

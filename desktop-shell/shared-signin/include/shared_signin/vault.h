@@ -9,7 +9,6 @@
 #pragma once
 
 #include <chrono>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,7 +32,7 @@ struct Vault {
   // How long one call to the store may take before it counts as failed.
   std::chrono::milliseconds call_limit = kVaultCallLimit;
 
-  // Connects to the credential store; the error text is the store's message.
+  // Reaches the credential store; the error text is the store's message.
   Result<VaultEntry> entry() const;
   // Sets the entry's secret to `text`, creating the entry or replacing its secret. A text of more
   // than 1,280 UTF-16 code units is refused before anything is written.
@@ -42,7 +41,8 @@ struct Vault {
   Result<void> remove() const;
 };
 
-// An open entry: a connection to the credential store plus the entry's two names.
+// The entry of a credential store that answered. Each call talks to the store on a connection of
+// its own, so that nothing of the store's client outlives the call or ties it to a thread.
 class VaultEntry {
  public:
   // The secret as text: none when there is no entry; an error for a store failure, a locked
@@ -51,13 +51,9 @@ class VaultEntry {
   Result<void> write(std::string_view text) const;
   Result<void> remove() const;
 
-  struct Connection;
-
  private:
   friend struct Vault;
-  VaultEntry(std::shared_ptr<Connection> connection, const Vault& vault)
-      : connection_(std::move(connection)), vault_(vault) {}
-  std::shared_ptr<Connection> connection_;
+  explicit VaultEntry(const Vault& vault) : vault_(vault) {}
   Vault vault_;
 };
 

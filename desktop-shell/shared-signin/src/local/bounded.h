@@ -36,6 +36,10 @@ std::optional<T> run_bounded(std::chrono::milliseconds limit,
       GMainContext* context = g_main_context_new();
       g_main_context_push_thread_default(context);
       T value = work(state->cancellable);
+      // Objects that were dropped leave clean-ups queued on this context; run them so that
+      // nothing is left behind with the context.
+      while (g_main_context_iteration(context, FALSE)) {
+      }
       g_main_context_pop_thread_default(context);
       g_main_context_unref(context);
       std::lock_guard lock(state->mutex);

@@ -9,14 +9,6 @@
 
 namespace shared_signin {
 
-struct VaultEntry::Connection {
-  SecretService* service;
-  explicit Connection(SecretService* s) : service(s) {}
-  ~Connection() { g_object_unref(service); }
-  Connection(const Connection&) = delete;
-  Connection& operator=(const Connection&) = delete;
-};
-
 namespace {
 
 constexpr const char* kItemLabel = "Teliv shared sign-in";
@@ -171,6 +163,28 @@ Result<void> delete_items(SecretService* service, const std::string& service_nam
   return {};
 }
 
+// A connection of this call's own, dropped when the call ends.
+class Service {
+ public:
+  static Result<Service> open(GCancellable* cancellable) {
+    GError* error = nullptr;
+    SecretService* service = secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr,
+                                                      SECRET_SERVICE_OPEN_SESSION, cancellable, &error);
+    if (!service) return fail(take_message(error, "the credential store could not be reached"));
+    return Service(service);
+  }
+  Service(Service&& o) noexcept : service_(o.service_) { o.service_ = nullptr; }
+  Service(const Service&) = delete;
+  ~Service() {
+    if (service_) g_object_unref(service_);
+  }
+  SecretService* get() const { return service_; }
+
+ private:
+  explicit Service(SecretService* s) : service_(s) {}
+  SecretService* service_;
+};
+
 template <class T>
 T bounded(std::chrono::milliseconds limit, std::function<T(GCancellable*)> work) {
   auto result = detail::run_bounded<T>(limit, std::move(work));
@@ -200,16 +214,13 @@ std::size_t utf16_length(std::string_view text) {
 }
 
 Result<VaultEntry> Vault::entry() const {
-  using Opened = Result<std::shared_ptr<VaultEntry::Connection>>;
-  auto opened = bounded<Opened>(call_limit, [](GCancellable* cancellable) -> Opened {
-    GError* error = nullptr;
-    SecretService* service = secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr,
-                                                      SECRET_SERVICE_OPEN_SESSION, cancellable, &error);
-    if (!service) return fail(take_message(error, "the credential store could not be reached"));
-    return std::make_shared<VaultEntry::Connection>(service);
+  auto reached = bounded<Result<void>>(call_limit, [](GCancellable* cancellable) -> Result<void> {
+    auto service = Service::open(cancellable);
+    if (!service) return fail(service.error());
+    return {};
   });
-  if (!opened) return fail(opened.error());
-  return VaultEntry(std::move(opened.value()), *this);
+  if (!reached) return fail(reached.error());
+  return VaultEntry(*this);
 }
 
 Result<void> Vault::store(std::string_view text) const {
@@ -227,9 +238,11 @@ Result<void> Vault::remove() const {
 
 Result<std::optional<std::string>> VaultEntry::read() const {
   using Read = Result<std::optional<std::string>>;
-  return bounded<Read>(vault_.call_limit, [c = connection_, service = vault_.service,
+  return bounded<Read>(vault_.call_limit, [service_name = vault_.service,
                                            user = vault_.user](GCancellable* cancellable) -> Read {
-    auto found = find_items(c->service, service, user, cancellable);
+    auto service = Service::open(cancellable);
+    if (!service) return fail(service.error());
+    auto found = find_items(service->get(), service_name, user, cancellable);
     if (!found) return fail(found.error());
     if (found->empty()) return std::optional<std::string>();
     SecretItem* item = found->newest_unlocked();
@@ -241,17 +254,21 @@ Result<std::optional<std::string>> VaultEntry::read() const {
 Result<void> VaultEntry::write(std::string_view text) const {
   if (auto fits = check_length(text); !fits) return fits;
   return bounded<Result<void>>(
-      vault_.call_limit, [c = connection_, service = vault_.service, user = vault_.user,
+      vault_.call_limit, [service_name = vault_.service, user = vault_.user,
                           text = std::string(text)](GCancellable* cancellable) -> Result<void> {
-        return write_secret(c->service, service, user, text, cancellable);
+        auto service = Service::open(cancellable);
+        if (!service) return fail(service.error());
+        return write_secret(service->get(), service_name, user, text, cancellable);
       });
 }
 
 Result<void> VaultEntry::remove() const {
   return bounded<Result<void>>(
-      vault_.call_limit, [c = connection_, service = vault_.service,
+      vault_.call_limit, [service_name = vault_.service,
                           user = vault_.user](GCancellable* cancellable) -> Result<void> {
-        return delete_items(c->service, service, user, cancellable);
+        auto service = Service::open(cancellable);
+        if (!service) return fail(service.error());
+        return delete_items(service->get(), service_name, user, cancellable);
       });
 }
 
