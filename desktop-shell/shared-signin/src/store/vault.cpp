@@ -8,7 +8,6 @@
 #include "shared_signin/text.h"
 
 namespace shared_signin {
-
 namespace {
 
 constexpr const char* kItemLabel = "Teliv shared sign-in";
