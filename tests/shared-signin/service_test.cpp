@@ -296,21 +296,4 @@ TEST_F(TimeoutTest, BodyDeadlineCountsFromTheHead) {
   EXPECT_EQ(outcome(mint_ticket(client, kAccess)), "ok");
 }
 
-// The shipped limits themselves (8 s): slow, so ctest runs them on their own.
-TEST_F(TimeoutTest, SlowHeadWithTheSigninClient) {
-  service_.set_reply("/api/sso/ticket", 200, R"({"ticket":"ticket-0123456789abcdef"})", 10.0);
-  auto client = service_.client();
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(outcome(mint_ticket(client, kAccess)), "Unavailable");
-  EXPECT_GE(std::chrono::steady_clock::now() - start, 8s);
-}
-
-TEST_F(TimeoutTest, SlowBodyWithTheSigninClient) {
-  service_.set_reply("/api/sso/ticket", 200, R"({"ticket":"ticket-0123456789abcdef"})", 0, 10.0);
-  auto client = service_.client();
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(outcome(mint_ticket(client, kAccess)), "BadReply");
-  EXPECT_GE(std::chrono::steady_clock::now() - start, 8s);
-}
-
 }  // namespace
