@@ -30,7 +30,8 @@ std::string signin_dir_name(std::optional<std::string_view> home);
 // Wall clock in whole ms since the Unix epoch; 0 for a clock set before the epoch.
 std::int64_t now_ms();
 
-// The signed-out mark in `dir`, 0 when it is absent or unusable.
+// The signed-out mark in `dir`, 0 when it is absent or unusable, and also when `dir` is a
+// symbolic link or belongs to another user (a mark planted in a shared temporary folder).
 std::int64_t read_signed_out_at(const std::filesystem::path& dir);
 
 // The mark's text rule: white space around an optional sign and decimal digits within int64;
