@@ -309,6 +309,7 @@ class TestPKI:
     def _context_for(cert: str, key: str) -> ssl.SSLContext:
         ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         ctx.load_cert_chain(cert, key)
+        ctx.set_alpn_protocols(["http/1.1"])  # the server speaks nothing else
         return ctx
 
     def issue_server_cert(self, names: Iterable[str]):
@@ -1002,12 +1003,13 @@ class Keyring:
         _run(["secret-tool", "clear"] + self._attrs(attributes), env=self.env)
 
     def search(self, **attributes: str) -> list[dict[str, Any]]:
-        """Every matching item as {label, secret, attributes, path}."""
-        done = _run(["secret-tool", "search", "--all", "--unlock"] + self._attrs(attributes),
-                    env=self.env)
+        """Every matching item as {path, label, secret, attributes, created, modified}."""
+        # secret-tool prints attributes on stderr and the rest on stdout; one unbuffered
+        # stream keeps each item's lines together.
+        done = _run(["stdbuf", "-o0", "-e0", "secret-tool", "search", "--all", "--unlock"]
+                    + self._attrs(attributes), env=self.env, stderr=subprocess.STDOUT)
         items: list[dict[str, Any]] = []
-        text = done.stdout.decode(errors="replace") + "\n" + done.stderr.decode(errors="replace")
-        for line in text.splitlines():
+        for line in done.stdout.decode(errors="replace").splitlines():
             if line.startswith("[") and line.endswith("]"):
                 items.append({"path": line[1:-1], "attributes": {}})
                 continue
