@@ -757,7 +757,10 @@ class UserDirs:
         self.runtime = os.path.join(base, "run")
         self.tmp = os.path.join(base, "tmp")
         self.logs = os.path.join(base, "logs")
-        for path in (self.config, self.data, self.cache, self.state, self.tmp, self.logs):
+        self.bin = os.path.join(base, "bin")      # stand-in programs, first on PATH
+        self.calls = os.path.join(base, "calls")  # what the stand-ins were started with
+        for path in (self.config, self.data, self.cache, self.state, self.tmp, self.logs,
+                     self.bin, self.calls):
             os.makedirs(path, exist_ok=True)
         os.makedirs(self.runtime, mode=0o700, exist_ok=True)
         os.chmod(self.runtime, 0o700)
@@ -784,6 +787,7 @@ class UserDirs:
             "LANG": "C.UTF-8",
             # A bus that does not exist: without it GDBus would autolaunch a stray daemon.
             "DBUS_SESSION_BUS_ADDRESS": bus or self.no_bus,
+            "PATH": self.bin + os.pathsep + os.environ.get("PATH", os.defpath),
         })
         if display:
             env["DISPLAY"] = display
@@ -793,6 +797,38 @@ class UserDirs:
             else:
                 env[key] = value
         return env
+
+
+_STUB = """#!/bin/sh
+# Stand-in for {name}: records its arguments, then runs the test's script.
+record="{calls}/{name}.$(date +%s%N).$$"
+for arg in "$@"; do printf '%s\\0' "$arg"; done > "$record.tmp" && mv "$record.tmp" "$record"
+{script}
+"""
+
+
+def make_stub(dirs: UserDirs, name: str, script: str = "exit 0") -> str:
+    """A stand-in program on the launched programs' PATH that records every start."""
+    if "/" in name or not name:
+        raise ValueError(f"bad program name {name!r}")
+    path = os.path.join(dirs.bin, name)
+    with open(path, "w") as f:
+        f.write(_STUB.format(name=name, calls=dirs.calls, script=script))
+    os.chmod(path, 0o755)
+    return path
+
+
+def stub_calls(dirs: UserDirs, name: str) -> list[list[str]]:
+    """The argument lists the stand-in was started with, oldest first."""
+    prefix = name + "."
+    records = sorted((f for f in os.listdir(dirs.calls) if f.startswith(prefix) and not f.endswith(".tmp")),
+                     key=lambda f: int(f[len(prefix):].split(".")[0]))
+    calls = []
+    for record in records:
+        with open(os.path.join(dirs.calls, record), "rb") as f:
+            data = f.read()
+        calls.append([a.decode(errors="surrogateescape") for a in data.split(b"\0")[:-1]])
+    return calls
 
 
 # ---------------------------------------------------------------------------
@@ -1452,6 +1488,7 @@ class FakeServer:
         self.tls = tls
         self._httpd = _HTTPServer((bind, port), self.recorder, tls)
         self.port = self._httpd.server_address[1]
+        self._stopped = False
         self._thread = threading.Thread(target=self._httpd.serve_forever, kwargs={"poll_interval": 0.1},
                                         name=f"fake-server-{self.port}", daemon=True)
         self._thread.start()
@@ -1492,6 +1529,10 @@ class FakeServer:
             self._httpd.routes.remove(route)
 
     def stop(self):
+        """Closes the port (later connections are refused); safe to call twice."""
+        if self._stopped:
+            return
+        self._stopped = True
         self._httpd.shutdown()
         self._httpd.drop_connections()
         self._httpd.server_close()
@@ -1640,6 +1681,17 @@ class E2ETestCase(unittest.TestCase):
         if binary is None:
             self.skipTest(f"{SHELL_BIN_VAR} does not name the shell binary")
         return self.launch([binary, *args], env, "shell" if not self.processes else None, display)
+
+    def stub(self, name: str, script: str = "exit 0") -> str:
+        """Puts a stand-in program first on PATH; script is sh code run after recording."""
+        return make_stub(self.dirs, name, script)
+
+    def stub_calls(self, name: str) -> list[list[str]]:
+        return stub_calls(self.dirs, name)
+
+    def wait_stub_call(self, name: str, count: int = 1, timeout: float = 15) -> list[list[str]]:
+        return _wait_until(lambda: len(self.stub_calls(name)) >= count and self.stub_calls(name),
+                           timeout, f"{count} start(s) of {name}")
 
     def start_keyring(self, password: str | None = None) -> Keyring:
         """Private session bus + unlocked login keyring; later launches use it."""

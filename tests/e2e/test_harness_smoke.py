@@ -142,6 +142,14 @@ class Processes(harness.E2ETestCase):
         self.session.sweep_orphans()
         self.assertFalse(os.path.exists(f"/proc/{orphan}") and _not_zombie(orphan))
 
+    def test_stand_in_programs_record_their_arguments(self):
+        self.stub("reg", 'echo "stand-in reg"; exit 3')
+        proc = self.launch(["sh", "-c", 'reg query "HKCU\\A B" /v x; reg add k; true'], display=False)
+        self.assertEqual(proc.wait_exit(10), 0)
+        self.assertEqual(self.stub_calls("reg"), [["query", "HKCU\\A B", "/v", "x"], ["add", "k"]])
+        self.assertEqual(proc.stdout(), "stand-in reg\nstand-in reg\n")
+        self.assertEqual(self.stub_calls("msiexec"), [])
+
     def test_waits_are_bounded_and_output_is_captured(self):
         proc = self.launch(["sh", "-c", "echo started >&2; exec sleep 300"], display=False)
         proc.wait_output("started")
