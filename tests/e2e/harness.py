@@ -264,7 +264,7 @@ def enter_namespace(argv: list[str] | None = None):
 # ---------------------------------------------------------------------------
 # Throwaway PKI
 
-class TestPKI:
+class ThrowawayPKI:
     """A CA made for this run and server certificates it signs, made with openssl(1)."""
 
     def __init__(self, folder: str):
@@ -361,7 +361,7 @@ class Session:
         self._mounted_root = self._mount_tmpfs(self.root)
         self.hosts_file = os.path.join(self.root, "hosts")
         self._bring_up_loopback()
-        self.pki = TestPKI(os.path.join(self.root, "pki"))
+        self.pki = ThrowawayPKI(os.path.join(self.root, "pki"))
         self.pki.issue_server_cert(TEST_HOSTS)
         self._write_hosts()
         self._mount_over("/etc/hosts", self.hosts_file)
@@ -1680,7 +1680,9 @@ class E2ETestCase(unittest.TestCase):
         binary = shell_binary()
         if binary is None:
             self.skipTest(f"{SHELL_BIN_VAR} does not name the shell binary")
-        return self.launch([binary, *args], env, "shell" if not self.processes else None, display)
+        shells = sum(1 for p in self.processes if p.name == "shell" or p.name.startswith("shell-"))
+        name = "shell" if shells == 0 else f"shell-{shells + 1}"
+        return self.launch([binary, *args], env, name, display)
 
     def stub(self, name: str, script: str = "exit 0") -> str:
         """Puts a stand-in program first on PATH; script is sh code run after recording."""
