@@ -119,7 +119,7 @@ def _wait_until(probe: Callable[[], Any], timeout: float, what: str, interval: f
 
 
 def _run(argv: list[str], timeout: float = 20, **kw) -> subprocess.CompletedProcess:
-    """Runs a helper tool to completion, bounded in time."""
+    """Runs a command-line tool to completion, bounded in time."""
     kw.setdefault("stdout", subprocess.PIPE)
     kw.setdefault("stderr", subprocess.PIPE)
     try:
@@ -216,7 +216,7 @@ def _reap_quietly(pid: int, timeout: float = 1.0):
             time.sleep(0.01)
 
 
-# Helper services of the harness (Xvfb, window manager, bus, keyring): the orphan
+# Services of the harness (Xvfb, window manager, bus, keyring): the orphan
 # sweep leaves these and their children alone while they run.
 _SERVICES: list[subprocess.Popen] = []
 
@@ -895,7 +895,7 @@ class Process:
         if self.popen.poll() is None:
             with contextlib.suppress(ProcessLookupError, PermissionError):
                 os.killpg(self.pid, signal.SIGKILL)
-        # Helpers that left the group (WebKit's sandbox starts new sessions) or outlived
+        # Children that left the group (WebKit's sandbox starts new sessions) or outlived
         # the leader: as subreaper we inherit them, so only our own descendants are hit.
         for pid in descendants(os.getpid()):
             if pid in self._known or _pgid(pid) == self.pid:
@@ -1061,7 +1061,7 @@ class Keyring:
 
 def _spawn_logged(argv: list[str], env: dict[str, str], log_dir: str, name: str,
                   stdin=subprocess.DEVNULL) -> subprocess.Popen:
-    """A helper service in its own process group, output appended to log files."""
+    """A service of the harness in its own process group, output appended to log files."""
     with open(os.path.join(log_dir, f"{name}.stdout"), "ab") as out, \
             open(os.path.join(log_dir, f"{name}.stderr"), "ab") as err:
         return _service(subprocess.Popen(argv, env=env, stdin=stdin, stdout=out, stderr=err,
