@@ -18,10 +18,6 @@ namespace transfer {
 
 namespace {
 
-using namespace std::chrono_literals;
-
-constexpr auto kVerifyTimeout = 120s;
-
 std::string verifier_program() {
   std::string fixed = platform::which("/usr/bin/osslsigncode");
   return fixed.empty() ? platform::which("osslsigncode") : fixed;
@@ -59,13 +55,15 @@ bool may_sign_code(X509* cert) {
 
 // The primary signature's PKCS#7 structure, as osslsigncode extracts it.
 tether::Result<std::vector<unsigned char>> extract_signature(const std::string& program,
-                                                             const std::filesystem::path& file) {
+                                                             const std::filesystem::path& file,
+                                                             std::chrono::milliseconds timeout) {
   auto scratch = platform::ScratchDir::create("teliv-verify-");
   if (!scratch) return tether::error("cannot verify installer: " + scratch.error());
   auto out = scratch->path() / "signature.der";
   auto run = platform::run({program, "extract-signature", "-in", file.string(), "-out", out.string()},
-                           {}, kVerifyTimeout);
+                           {}, timeout);
   if (!run) return tether::error("cannot verify installer: " + run.error());
+  if (run->timed_out) return tether::error("cannot verify installer: verification timed out");
   if (run->exit_code != 0) return tether::error("installer signature is not valid");
   std::ifstream in(out, std::ios::binary);
   std::vector<unsigned char> der((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -95,12 +93,12 @@ tether::Result<void> verify_installer(const std::filesystem::path& file, const S
   if (program.empty()) return tether::error("cannot verify installer: osslsigncode is not installed");
 
   auto verified = platform::run(
-      {program, "verify", "-in", file.string(), "-CAfile", policy.ca_file.string()}, {}, kVerifyTimeout);
+      {program, "verify", "-in", file.string(), "-CAfile", policy.ca_file.string()}, {}, policy.timeout);
   if (!verified) return tether::error("cannot verify installer: " + verified.error());
   if (verified->timed_out) return tether::error("cannot verify installer: verification timed out");
   if (verified->exit_code != 0) return tether::error("installer signature is not valid");
 
-  auto der = extract_signature(program, file);
+  auto der = extract_signature(program, file, policy.timeout);
   if (!der) return std::move(der).take_error();
   return check_signer(*der, policy.publisher);
 }

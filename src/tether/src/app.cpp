@@ -169,10 +169,13 @@ void forget_window(App& app, const std::string& label) {
 }
 
 void App::emit(std::string_view event, const Json& payload) {
+  emit_text(event, payload.dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
+void App::emit_text(std::string_view event, const std::string& payload_json) {
   std::string name(event);
   std::string script = "window.__TETHER_INTERNALS__&&window.__TETHER_INTERNALS__.deliver(" +
-                       Json(name).dump() + "," +
-                       payload.dump(-1, ' ', false, Json::error_handler_t::replace) + ");";
+                       Json(name).dump() + "," + payload_json + ");";
   for (auto& window : windows()) {
     (void)window.with_native([&](GtkWindow*, WebKitWebView* view) {
       auto* state = window.internals().get();

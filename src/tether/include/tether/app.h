@@ -95,6 +95,9 @@ class App {
 
   // Sends an event to every page that listens for it.
   void emit(std::string_view event, const Json& payload);
+  // The same with the payload already written as JSON text, for payloads whose key order
+  // matters (Json keeps its keys sorted).
+  void emit_text(std::string_view event, const std::string& payload_json);
 
   // Ends the event loop with `code`; from any thread.
   void exit(int code);

@@ -7,6 +7,7 @@
 // against the publisher, so they are refused.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 
@@ -21,6 +22,9 @@ struct SignaturePolicy {
   std::filesystem::path ca_file = "/etc/ssl/certs/ca-certificates.crt";
   // The CN or O the signer's certificate must carry.
   std::string publisher = std::string(teliv::kTrustedPublisher);
+  // Longest time one run of the verifier may take; a caller that holds the event loop while it
+  // verifies passes a short one.
+  std::chrono::milliseconds timeout = std::chrono::seconds(120);
 };
 
 // Answers nothing when `file` may run; otherwise one of "installer kind cannot be verified",
