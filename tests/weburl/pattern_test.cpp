@@ -56,6 +56,9 @@ TEST(HostPattern, CompilesSchemeAndHostOnly) {
       "https://*.[::1]",
       "https://app.teliv.com%2F",
       "://app.teliv.com",
+      "https:+tps://*.teliv.com",
+      "https:x://app.teliv.com",
+      "1https://app.teliv.com",
       "file://localhost",
       "about:blank",
   };
