@@ -12,7 +12,8 @@ TEST(HostPattern, CompilesSchemeAndHostOnly) {
   const char* good[] = {
       "https://app.teliv.com", "https://app.teliv.com/", "https://*.teliv.com",
       "https://*.teliv.com/",  "HTTPS://APP.TELIV.COM",  "https://127.0.0.1",
-      "https://[::1]",         "foo://host",             "https://*.\xD8\xAA\xD9\x84\xDB\x8C\xD9\x88.com",
+      "https://[::1]",         "foo://host",
+      "https://*.\xD8\xAA\xD9\x84\xDB\x8C\xD9\x88.com",
   };
   for (const char* text : good) {
     const auto pattern = HostPattern::compile(text);

@@ -233,6 +233,7 @@ TEST(UrlInternals, PunycodeDecoding) {
   EXPECT_FALSE(punycode_decode("99999999999999999"));  // overflow
   EXPECT_FALSE(punycode_decode("\xC3\xA4-abc"));       // non-basic code point before "-"
   EXPECT_FALSE(punycode_decode("ab!"));
+  EXPECT_FALSE(punycode_decode("-abc"));  // a leading "-" is no delimiter
 }
 
 TEST(UrlInternals, Utf8RepairFollowsTheEncodingStandard) {

@@ -92,7 +92,10 @@ bool for_each_label(std::string_view domain, Fn&& fn) {
   std::size_t i = 0;
   while (i <= domain.size()) {
     std::size_t separator = 0;
-    while (i < domain.size() && domain[i] != '.' && domain[i] != '\xE3' && domain[i] != '\xEF') ++i;
+    // Every separator begins with one of these bytes.
+    while (i < domain.size() && domain[i] != '.' && domain[i] != '\xE3' && domain[i] != '\xEF') {
+      ++i;
+    }
     if (i == domain.size()) {
       separator = 0;
     } else if (domain[i] == '.') {
@@ -211,7 +214,8 @@ std::optional<std::u32string> punycode_decode(std::string_view input) {
   std::u32string out;
   const auto delimiter = input.rfind('-');
   std::size_t in = 0;
-  if (delimiter != std::string_view::npos) {
+  // A delimiter with nothing before it is not one (RFC 3492, 6.2): "-abc" fails as a digit.
+  if (delimiter != std::string_view::npos && delimiter > 0) {
     for (std::size_t j = 0; j < delimiter; ++j) {
       if (static_cast<unsigned char>(input[j]) >= 0x80) return std::nullopt;
       out.push_back(char32_t(input[j]));

@@ -32,9 +32,9 @@ bool is_bare_host(std::string_view authority) {
 bool is_scheme(std::string_view text) {
   if (text.empty() || !detail::is_ascii_alpha(static_cast<unsigned char>(text[0]))) return false;
   for (const char c : text) {
-    if (!detail::is_ascii_alnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') {
-      return false;
-    }
+    const bool allowed = detail::is_ascii_alnum(static_cast<unsigned char>(c)) || c == '+' ||
+                         c == '-' || c == '.';
+    if (!allowed) return false;
   }
   return true;
 }
@@ -75,9 +75,9 @@ std::optional<HostPattern> HostPattern::compile(std::string_view text) {
     return std::nullopt;
   }
   // A wildcard stands for subdomains, which only a domain has.
-  if (wildcard && (url->host->front() == '[' || (url->special() && ends_in_numeric_label(*url->host)))) {
-    return std::nullopt;
-  }
+  const bool ip_address =
+      url->host->front() == '[' || (url->special() && ends_in_numeric_label(*url->host));
+  if (wildcard && ip_address) return std::nullopt;
 
   HostPattern pattern;
   pattern.text_ = std::string(text);

@@ -106,8 +106,8 @@ struct Record {
 };
 
 bool is_normalized_drive_segment(std::string_view path) {
-  return path.size() == 3 && path[0] == '/' && is_ascii_alpha(static_cast<unsigned char>(path[1])) &&
-         path[2] == ':';
+  return path.size() == 3 && path[0] == '/' &&
+         is_ascii_alpha(static_cast<unsigned char>(path[1])) && path[2] == ':';
 }
 
 void shorten_path(Record& url) {
