@@ -76,12 +76,8 @@ int web_error_status(const GError* error, GTlsCertificateFlags tls_errors) {
   return kUnknown;
 }
 
-std::string gate_error_line(int status) {
-  return "کدِ خطا · error " + std::to_string(status);
-}
-
 std::string gate_page(std::string_view title, int status, std::string_view retry_address) {
-  return bridge::fill_offline_gate(title, gate_error_line(status), retry_address);
+  return bridge::fill_offline_gate(title, bridge::offline_gate_error_line(status), retry_address);
 }
 
 namespace {

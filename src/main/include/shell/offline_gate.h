@@ -36,9 +36,6 @@ enum WebErrorStatus : int {
 // preceded it (0 when none).
 int web_error_status(const GError* error, GTlsCertificateFlags tls_errors);
 
-// "کدِ خطا · error " followed by the status.
-std::string gate_error_line(int status);
-
 // The whole gate page for a failed navigation.
 std::string gate_page(std::string_view title, int status, std::string_view retry_address);
 

@@ -1,0 +1,62 @@
+#include <gtest/gtest.h>
+
+#include "shell/start_address.h"
+#include "teliv/build_config.h"
+
+namespace {
+
+using shell::choose_start_address;
+using shell::cli_mode;
+using shell::CliMode;
+
+const std::string kPanel(teliv::kPanelAddress);
+
+TEST(StartAddress, TakesOnlyHttpsOnTheAppHostAsTyped) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string expected;
+  } cases[] = {
+      {{"teliv-vantoris"}, kPanel},
+      {{"teliv-vantoris", "https://app.teliv.com/app/other"}, "https://app.teliv.com/app/other"},
+      {{"teliv-vantoris", "https://app.teliv.com:8443/x"}, "https://app.teliv.com:8443/x"},
+      {{"teliv-vantoris", "HTTPS://APP.teliv.com/Path"}, "HTTPS://APP.teliv.com/Path"},
+      {{"teliv-vantoris", "https://user:pw@app.teliv.com/#f"}, "https://user:pw@app.teliv.com/#f"},
+      {{"teliv-vantoris", "https://app.teliv.com."}, kPanel},
+      {{"teliv-vantoris", "http://app.teliv.com/app/vantoris"}, kPanel},
+      {{"teliv-vantoris", "https://id.teliv.com/"}, kPanel},
+      {{"teliv-vantoris", "https://teliv.com/"}, kPanel},
+      {{"teliv-vantoris", "https://evil.example\\@app.teliv.com/"}, kPanel},
+      {{"teliv-vantoris", "https://app.teliv.com@evil.example/"}, kPanel},
+      {{"teliv-vantoris", "app.teliv.com/app/x"}, kPanel},
+      {{"teliv-vantoris", "--teliv-signin-state=1"}, kPanel},
+      {{"teliv-vantoris", "-teliv-signout"}, kPanel},
+      {{"teliv-vantoris", "--TELIV-SIGNOUT"}, kPanel},
+      {{"teliv-vantoris", ""}, kPanel},
+      {{"teliv-vantoris", "--x", "https://app.teliv.com/second"}, kPanel},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(choose_start_address(c.args, kPanel), c.expected) << c.args.back();
+  }
+}
+
+TEST(CliMode, SwitchesAreWholeExactArgumentsAnywhere) {
+  struct Case {
+    std::vector<std::string> args;
+    CliMode mode;
+  } cases[] = {
+      {{"p"}, CliMode::None},
+      {{"p", "--teliv-signin-state"}, CliMode::SigninState},
+      {{"p", "--teliv-signout"}, CliMode::Signout},
+      {{"p", "--teliv-signout", "--teliv-signin-state"}, CliMode::SigninState},
+      {{"p", "--teliv-signin-state", "--teliv-signout"}, CliMode::SigninState},
+      {{"p", "https://app.teliv.com/", "x", "--teliv-signout"}, CliMode::Signout},
+      {{"p", "--Teliv-Signout"}, CliMode::None},
+      {{"p", "--teliv-signout=1"}, CliMode::None},
+      {{"p", "-teliv-signin-state"}, CliMode::None},
+      {{"p", " --teliv-signout"}, CliMode::None},
+      {{"--teliv-signout"}, CliMode::Signout},
+  };
+  for (const auto& c : cases) EXPECT_EQ(cli_mode(c.args), c.mode) << c.args.back();
+}
+
+}  // namespace
