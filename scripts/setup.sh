@@ -12,6 +12,7 @@ packages=(
 test_packages=(
   xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools
   python3 nodejs openssl osslsigncode speech-dispatcher util-linux iproute2
+  imagemagick x11-utils curl openbox
 )
 
 want=("${packages[@]}")

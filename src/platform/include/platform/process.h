@@ -22,6 +22,10 @@ struct SpawnOptions {
   std::vector<std::string> env;
   // Working directory of the child; empty keeps ours.
   std::string cwd;
+  // The child shares our standard input instead of /dev/null (not with no_window or stdin_data).
+  bool inherit_stdin = false;
+  // spawn_detached only: standard output and error go to /dev/null instead of ours.
+  bool discard_output = false;
 };
 
 struct Output {

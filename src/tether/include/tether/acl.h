@@ -34,6 +34,10 @@ struct AclManifest {
 // Owner key ("__app-acl__", "core", "core:window", ...) to manifest.
 using AclTable = std::map<std::string, AclManifest>;
 
+// Owner key of the application's own manifest. Its permissions are named by bare identifiers
+// ("allow-x"); every other manifest's by owner-prefixed ones ("core:window:allow-title").
+inline constexpr std::string_view kAppAclKey = "__app-acl__";
+
 // A whole-label, case-sensitive glob where "*" stands for any run of characters.
 class LabelGlob {
  public:
@@ -70,6 +74,16 @@ struct Capability {
   std::vector<std::string> permissions;       // "allow-x" (application) or "core:default" style
 };
 
+// Reads a capability written as JSON:
+//   {"identifier": "...", "description": "...", "local": true, "remote": {"urls": [...]},
+//    "windows": [...], "webviews": [...], "permissions": [...]}
+// "permissions" is required; "local" defaults to true; unknown keys and wrong types fail.
+Result<Capability> parse_capability(std::string_view json);
+
+// The key under which a command of an owner's manifest is called: the bare command name for the
+// application ("teliv_open_window"), "plugin:NAME|command" for "core:NAME" and other owners.
+std::string command_key(std::string_view owner, std::string_view command);
+
 // Resolves a capability against the manifests into allowed and denied command grants; fails on
 // an unknown permission or a pattern that does not compile.
 Result<ResolvedAcl> resolve_capability(const Capability& capability, const AclTable& manifests);
@@ -88,6 +102,10 @@ Result<std::vector<const CommandGrant*>> check_access(const ResolvedAcl& acl, co
 
 // The framework's own core manifests ("core", "core:app" ... "core:window").
 AclTable core_manifests();
+
+// The identifiers of a command's permissions: "allow-"/"deny-" + name with every "_" as "-".
+std::string allow_identifier(std::string_view command);
+std::string deny_identifier(std::string_view command);
 
 // Makes an application manifest from command names: "allow-"/"deny-" + name with "_" as "-".
 AclManifest app_manifest(const std::vector<std::string>& command_names);

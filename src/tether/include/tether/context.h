@@ -43,6 +43,7 @@ struct PackageInfo {
 // Compiled-in front-end files: key ("/index.html") to stored (Brotli-compressed) bytes.
 class AssetTable {
  public:
+  // Keeps a view of `brotli_bytes`, which must outlive the table (compiled-in data does).
   void add(std::string key, std::string_view brotli_bytes);
   // The decompressed bytes of `key`, or nothing.
   std::optional<std::string> get(std::string_view key) const;

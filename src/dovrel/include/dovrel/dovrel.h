@@ -1,0 +1,51 @@
+// The installer bridge of the Dovrel panel: run a streamed installer, list the platform's
+// installed programs, launch one.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "tether/result.h"
+#include "transfer/signature.h"
+#include "transfer/slots.h"
+
+namespace dovrel {
+
+// The silent start line of an installer: cmd's start /wait with msiexec /i ... /qn for ".msi",
+// else the installer with /S.
+std::vector<std::string> install_command(const std::string& installer);
+
+// teliv_dovrel_install (blocking): takes the download out of the slot, checks that it is
+// complete and signed by the trusted publisher, runs it and waits; answers {"exit": code}.
+// The file is deleted after the run and whenever it is refused. `kind` is accepted, not used.
+tether::Result<nlohmann::json> dovrel_install(transfer::DovrelSlot& slot,
+                                              const std::optional<std::string>& kind,
+                                              const transfer::SignaturePolicy& policy = {});
+
+// The PowerShell text that lists the platform's programs from the three Uninstall roots as a
+// compact JSON array.
+const std::string& installed_query_script();
+
+// The query's output turned into the answer: always an array of records, each with its location
+// filled in from its icon where the location is empty.
+nlohmann::json parse_installed(std::string_view output);
+
+// A record's location, when missing or empty, taken from its icon's folder.
+nlohmann::json fill_location(nlohmann::json record);
+
+// The parent of a Windows path, as a path library would give it: none for a root or an empty
+// path, empty for a bare file name.
+std::optional<std::string> windows_parent(std::string_view path);
+
+// teliv_dovrel_installed (blocking): the installed programs; an empty array on any failure.
+tether::Result<nlohmann::json> dovrel_installed();
+
+// teliv_dovrel_launch: starts a Teliv program, or the program inside a Teliv install folder,
+// through Explorer; null.
+tether::Result<nlohmann::json> dovrel_launch(const std::string& path);
+
+}  // namespace dovrel

@@ -1,0 +1,67 @@
+// Bodies of the download commands: begin, chunk and cancel for both slots, and the
+// self-update's install. Each answers the JSON result of its command or the error text the page
+// sees.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "tether/result.h"
+#include "transfer/signature.h"
+#include "transfer/slots.h"
+
+namespace transfer {
+
+// Sends an event to every window. The payload keeps its keys in the order they were added.
+using Emit = std::function<void(std::string_view event, const nlohmann::ordered_json& payload)>;
+// Asks the application's event loop to end with `code`.
+using RequestExit = std::function<void(int code)>;
+
+inline constexpr std::string_view kUpdateProgressEvent = "teliv://update-progress";
+inline constexpr std::string_view kDovrelFolder = "teliv-dovrel";
+inline constexpr std::string_view kUpdateFolder = "teliv-update";
+
+// The temporary folder joined with `name`.
+std::filesystem::path download_folder(std::string_view name);
+
+// received / total * 100 rounded half away from zero and capped at 100; -1 without a total.
+std::int32_t progress_percent(std::uint64_t received, std::uint64_t total);
+// The teliv://update-progress payload: {"received", "total", "percent"} in that order.
+nlohmann::ordered_json update_progress(std::uint64_t received, std::uint64_t total);
+
+// teliv_update_begin / teliv_dovrel_begin: the new download file's full path.
+tether::Result<nlohmann::json> update_begin(UpdateSlot& slot, const std::string& filename,
+                                            std::optional<std::uint64_t> total);
+tether::Result<nlohmann::json> dovrel_begin(DovrelSlot& slot, const std::string& filename,
+                                            std::optional<std::uint64_t> total);
+
+// teliv_update_chunk / teliv_dovrel_chunk: the bytes received so far. The update chunk emits
+// teliv://update-progress after a successful write.
+tether::Result<nlohmann::json> update_chunk(UpdateSlot& slot, const std::string& data, const Emit& emit);
+tether::Result<nlohmann::json> dovrel_chunk(DovrelSlot& slot, const std::string& data);
+
+// teliv_dovrel_cancel: deletes the partial download and empties the slot; null.
+tether::Result<nlohmann::json> dovrel_cancel(DovrelSlot& slot);
+
+// How an update installer is started.
+struct StartPlan {
+  std::vector<std::string> argv;
+  bool no_window = false;
+};
+// By the file name: ".exe"/".msi" through cmd's start line with /S /UPDATE /R, ".appimage"
+// itself, anything else through xdg-open.
+StartPlan update_start_plan(const std::filesystem::path& installer);
+
+// teliv_update_install: checks and verifies the downloaded installer, starts it without waiting,
+// answers its path and calls request_exit(0) from a thread of its own 0.9 s later.
+tether::Result<nlohmann::json> update_install(UpdateSlot& slot, const RequestExit& request_exit,
+                                              const SignaturePolicy& policy = {});
+
+}  // namespace transfer

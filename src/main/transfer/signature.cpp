@@ -1,0 +1,108 @@
+#include "transfer/signature.h"
+
+#include <openssl/pkcs7.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <vector>
+
+#include "platform/process.h"
+#include "platform/temp_dir.h"
+#include "transfer/text.h"
+
+namespace transfer {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kVerifyTimeout = 120s;
+
+std::string verifier_program() {
+  std::string fixed = platform::which("/usr/bin/osslsigncode");
+  return fixed.empty() ? platform::which("osslsigncode") : fixed;
+}
+
+bool has_authenticode(const std::filesystem::path& file) {
+  std::string name = ascii_lower(file.filename().string());
+  return name.ends_with(".exe") || name.ends_with(".msi");
+}
+
+std::string entry_text(X509_NAME_ENTRY* entry) {
+  unsigned char* utf8 = nullptr;
+  int len = ASN1_STRING_to_UTF8(&utf8, X509_NAME_ENTRY_get_data(entry));
+  if (len < 0) return {};
+  std::string text(reinterpret_cast<char*>(utf8), static_cast<std::size_t>(len));
+  OPENSSL_free(utf8);
+  return text;
+}
+
+bool names_publisher(X509* cert, const std::string& publisher) {
+  X509_NAME* subject = X509_get_subject_name(cert);
+  for (int nid : {NID_commonName, NID_organizationName}) {
+    for (int i = X509_NAME_get_index_by_NID(subject, nid, -1); i >= 0;
+         i = X509_NAME_get_index_by_NID(subject, nid, i)) {
+      if (entry_text(X509_NAME_get_entry(subject, i)) == publisher) return true;
+    }
+  }
+  return false;
+}
+
+bool may_sign_code(X509* cert) {
+  // Without an extended key usage extension every usage is allowed.
+  return (X509_get_extended_key_usage(cert) & XKU_CODE_SIGN) != 0;
+}
+
+// The primary signature's PKCS#7 structure, as osslsigncode extracts it.
+tether::Result<std::vector<unsigned char>> extract_signature(const std::string& program,
+                                                             const std::filesystem::path& file) {
+  auto scratch = platform::ScratchDir::create("teliv-verify-");
+  if (!scratch) return tether::error("cannot verify installer: " + scratch.error());
+  auto out = scratch->path() / "signature.der";
+  auto run = platform::run({program, "extract-signature", "-in", file.string(), "-out", out.string()},
+                           {}, kVerifyTimeout);
+  if (!run) return tether::error("cannot verify installer: " + run.error());
+  if (run->exit_code != 0) return tether::error("installer signature is not valid");
+  std::ifstream in(out, std::ios::binary);
+  std::vector<unsigned char> der((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (der.empty()) return tether::error("installer signature is not valid");
+  return der;
+}
+
+tether::Result<void> check_signer(const std::vector<unsigned char>& der, const std::string& publisher) {
+  const unsigned char* p = der.data();
+  std::unique_ptr<PKCS7, decltype(&PKCS7_free)> p7(
+      d2i_PKCS7(nullptr, &p, static_cast<long>(der.size())), &PKCS7_free);
+  if (!p7 || !PKCS7_type_is_signed(p7.get())) return tether::error("installer signature is not valid");
+  STACK_OF(X509)* signers = PKCS7_get0_signers(p7.get(), nullptr, 0);
+  bool trusted = signers && sk_X509_num(signers) == 1 &&
+                 names_publisher(sk_X509_value(signers, 0), publisher) &&
+                 may_sign_code(sk_X509_value(signers, 0));
+  sk_X509_free(signers);
+  if (!trusted) return tether::error("installer publisher is not trusted");
+  return {};
+}
+
+}  // namespace
+
+tether::Result<void> verify_installer(const std::filesystem::path& file, const SignaturePolicy& policy) {
+  if (!has_authenticode(file)) return tether::error("installer kind cannot be verified");
+  std::string program = verifier_program();
+  if (program.empty()) return tether::error("cannot verify installer: osslsigncode is not installed");
+
+  auto verified = platform::run(
+      {program, "verify", "-in", file.string(), "-CAfile", policy.ca_file.string()}, {}, kVerifyTimeout);
+  if (!verified) return tether::error("cannot verify installer: " + verified.error());
+  if (verified->timed_out) return tether::error("cannot verify installer: verification timed out");
+  if (verified->exit_code != 0) return tether::error("installer signature is not valid");
+
+  auto der = extract_signature(program, file);
+  if (!der) return std::move(der).take_error();
+  return check_signer(*der, policy.publisher);
+}
+
+}  // namespace transfer

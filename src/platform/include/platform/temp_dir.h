@@ -1,0 +1,87 @@
+// The system's temporary folder and folders of the user's own inside it.
+//
+// The temporary folder is shared by every user of the machine, so a folder the shell keeps
+// downloads in must be one that nobody else can create in advance, swap for a link, or fill:
+// PrivateDir checks ownership and mode once through an open descriptor and then reaches the
+// files only relative to that descriptor, never following a link.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "tether/result.h"
+
+namespace platform {
+
+// $TMPDIR when it names an absolute folder, else /tmp.
+std::filesystem::path temp_dir();
+
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept;
+  UniqueFd& operator=(UniqueFd&& other) noexcept;
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd();
+
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  // Closes the descriptor; the close's error text when it failed (data may not have reached
+  // the disk).
+  tether::Result<void> close();
+
+ private:
+  int fd_ = -1;
+};
+
+// Writes all of `size` bytes, through short writes and interrupts.
+tether::Result<void> write_all(int fd, const void* data, std::size_t size);
+
+class PrivateDir {
+ public:
+  // Opens the folder `dir`; with `create` it is made (mode 0700, missing parents with the
+  // default mode) when absent. Refused with a "unsafe download folder ..." text: a symbolic
+  // link, something other than a folder, a folder of another user or one that other users may
+  // enter, and a folder whose parent lets other users rename it away.
+  static tether::Result<PrivateDir> open(const std::filesystem::path& dir, bool create);
+
+  const std::filesystem::path& path() const { return path_; }
+
+  // Creates the file `name` (mode 0600) or empties it, and closes it at once.
+  tether::Result<void> create_file(const std::string& name) const;
+  // Opens the existing file `name` for appending; it is not created.
+  tether::Result<UniqueFd> open_append(const std::string& name) const;
+  // The size of the regular file `name`; a link or anything but a regular file is an error.
+  tether::Result<std::uint64_t> file_size(const std::string& name) const;
+  // Deletes the file `name`; false when that failed.
+  bool remove(const std::string& name) const;
+
+ private:
+  PrivateDir(std::filesystem::path path, UniqueFd fd) : path_(std::move(path)), fd_(std::move(fd)) {}
+
+  std::filesystem::path path_;
+  UniqueFd fd_;
+};
+
+// A fresh folder of the user's own in the temporary folder (mode 0700), deleted with what it
+// holds when the object goes.
+class ScratchDir {
+ public:
+  static tether::Result<ScratchDir> create(const std::string& prefix);
+  ScratchDir(ScratchDir&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
+  ScratchDir& operator=(ScratchDir&&) = delete;
+  ScratchDir(const ScratchDir&) = delete;
+  ~ScratchDir();
+
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  explicit ScratchDir(std::filesystem::path path) : path_(std::move(path)) {}
+  std::filesystem::path path_;
+};
+
+}  // namespace platform

@@ -1,0 +1,152 @@
+#include "platform/temp_dir.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <system_error>
+#include <utility>
+
+#include "platform/process.h"
+
+namespace platform {
+
+namespace fs = std::filesystem;
+
+fs::path temp_dir() {
+  const char* dir = std::getenv("TMPDIR");
+  if (dir && dir[0] == '/') return fs::path(dir);
+  return fs::path("/tmp");
+}
+
+UniqueFd::UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
+  if (this != &other) {
+    (void)close();
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+UniqueFd::~UniqueFd() { (void)close(); }
+
+tether::Result<void> UniqueFd::close() {
+  if (fd_ < 0) return {};
+  int fd = std::exchange(fd_, -1);
+  // Linux releases the descriptor even when close reports EINTR, so it is never retried.
+  if (::close(fd) != 0 && errno != EINTR) return tether::error(os_error_text(errno));
+  return {};
+}
+
+tether::Result<void> write_all(int fd, const void* data, std::size_t size) {
+  const char* p = static_cast<const char*>(data);
+  while (size > 0) {
+    ssize_t n = ::write(fd, p, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return tether::error(os_error_text(errno));
+    }
+    p += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+namespace {
+
+tether::Error unsafe(const fs::path& dir, const char* why) {
+  return tether::error("unsafe download folder " + dir.string() + ": " + why);
+}
+
+bool ours_or_root(uid_t uid) { return uid == ::geteuid() || uid == 0; }
+
+// Another user could rename our folder away and put their own in its place when the parent is
+// theirs, or writable by others without the sticky bit.
+tether::Result<void> check_parent(const fs::path& dir) {
+  fs::path parent = dir.parent_path();
+  struct stat st;
+  if (::stat(parent.c_str(), &st) != 0) return tether::error(os_error_text(errno));
+  bool shared_writable = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+  if (!ours_or_root(st.st_uid) || (shared_writable && !(st.st_mode & S_ISVTX)))
+    return unsafe(dir, "other users can replace it");
+  return {};
+}
+
+bool plain_name(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
+}
+
+}  // namespace
+
+tether::Result<PrivateDir> PrivateDir::open(const fs::path& dir, bool create) {
+  if (create) {
+    std::error_code ec;
+    fs::create_directories(dir.parent_path(), ec);
+    if (ec) return tether::error(os_error_text(ec.value()));
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+      return tether::error(os_error_text(errno));
+  }
+  if (auto parent = check_parent(dir); !parent) return std::move(parent).take_error();
+
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    int err = errno;
+    struct stat st;
+    if (err == ELOOP || (::lstat(dir.c_str(), &st) == 0 && S_ISLNK(st.st_mode)))
+      return unsafe(dir, "it is a symbolic link");
+    if (err == ENOTDIR) return unsafe(dir, "it is not a folder");
+    return tether::error(os_error_text(err));
+  }
+  UniqueFd owned(fd);
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return tether::error(os_error_text(errno));
+  if (!S_ISDIR(st.st_mode)) return unsafe(dir, "it is not a folder");
+  if (st.st_uid != ::geteuid()) return unsafe(dir, "it belongs to another user");
+  if ((st.st_mode & 077) != 0) return unsafe(dir, "other users can open it");
+  return PrivateDir(dir, std::move(owned));
+}
+
+tether::Result<void> PrivateDir::create_file(const std::string& name) const {
+  if (!plain_name(name)) return tether::error(os_error_text(EINVAL));
+  int fd = ::openat(fd_.get(), name.c_str(),
+                    O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
+  if (fd < 0) return tether::error(os_error_text(errno));
+  return UniqueFd(fd).close();
+}
+
+tether::Result<UniqueFd> PrivateDir::open_append(const std::string& name) const {
+  if (!plain_name(name)) return tether::error(os_error_text(EINVAL));
+  int fd = ::openat(fd_.get(), name.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return tether::error(os_error_text(errno));
+  return UniqueFd(fd);
+}
+
+tether::Result<std::uint64_t> PrivateDir::file_size(const std::string& name) const {
+  if (!plain_name(name)) return tether::error(os_error_text(EINVAL));
+  struct stat st;
+  if (::fstatat(fd_.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return tether::error(os_error_text(errno));
+  if (!S_ISREG(st.st_mode)) return tether::error(os_error_text(EINVAL));
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+bool PrivateDir::remove(const std::string& name) const {
+  return plain_name(name) && ::unlinkat(fd_.get(), name.c_str(), 0) == 0;
+}
+
+tether::Result<ScratchDir> ScratchDir::create(const std::string& prefix) {
+  std::string pattern = (temp_dir() / (prefix + "XXXXXX")).string();
+  if (::mkdtemp(pattern.data()) == nullptr) return tether::error(os_error_text(errno));
+  return ScratchDir(fs::path(pattern));
+}
+
+ScratchDir::~ScratchDir() {
+  if (path_.empty()) return;
+  std::error_code ec;
+  fs::remove_all(path_, ec);
+}
+
+}  // namespace platform

@@ -1,0 +1,166 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "dovrel/dovrel.h"
+#include "test_support.h"
+#include "transfer/commands.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::ScopedEnv;
+using testsupport::SigningKit;
+using testsupport::StandIns;
+using testsupport::TempDir;
+
+std::string b64(std::string_view bytes) {
+  static const char* kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  std::size_t i = 0;
+  for (; i + 2 < bytes.size(); i += 3) {
+    std::uint32_t v = (std::uint8_t(bytes[i]) << 16) | (std::uint8_t(bytes[i + 1]) << 8) | std::uint8_t(bytes[i + 2]);
+    for (int s = 18; s >= 0; s -= 6) out.push_back(kAlphabet[(v >> s) & 63]);
+  }
+  std::size_t left = bytes.size() - i;
+  if (left > 0) {
+    std::uint32_t v = std::uint8_t(bytes[i]) << 16;
+    if (left == 2) v |= std::uint8_t(bytes[i + 1]) << 8;
+    out.push_back(kAlphabet[v >> 18]);
+    out.push_back(kAlphabet[(v >> 12) & 63]);
+    out.push_back(left == 2 ? kAlphabet[(v >> 6) & 63] : '=');
+    out.push_back('=');
+  }
+  return out;
+}
+
+class DovrelInstall : public ::testing::Test {
+ protected:
+  TempDir tmp;
+  ScopedEnv tmpdir{"TMPDIR", tmp.path().string()};
+  StandIns bin;
+  transfer::DovrelSlot slot;
+  transfer::SignaturePolicy policy{SigningKit::shared().ca_file(), "Teliv"};
+
+  // The stand-in notes whether the installer was still there while it ran.
+  void SetUp() override { bin.record("cmd", "for a in \"$@\"; do [ -f \"$a\" ] && : > '" + bin.dir().string() + "/saw-file'; done"); }
+
+  fs::path download(const std::string& name, const std::string& bytes, std::optional<std::uint64_t> total) {
+    auto path = transfer::dovrel_begin(slot, name, total);
+    EXPECT_TRUE(path.ok()) << path.error();
+    EXPECT_TRUE(transfer::dovrel_chunk(slot, b64(bytes)).ok());
+    return path->get<std::string>();
+  }
+  std::string signed_pe(const std::string& cn = "Teliv") { return SigningKit::shared().sign(testsupport::tiny_pe(), cn); }
+  bool saw_file() const { return fs::exists(bin.dir() / "saw-file"); }
+};
+
+TEST_F(DovrelInstall, ASignedExeRunsSilentlyAndIsDeleted) {
+  std::string pe = signed_pe();
+  fs::path file = download("setup.exe", pe, pe.size());
+  auto r = dovrel::dovrel_install(slot, std::string("exe"), policy);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(*r, (nlohmann::json{{"exit", 0}}));
+  EXPECT_EQ(*bin.args("cmd"), (std::vector<std::string>{"/C", "start", "", "/wait", file.string(), "/S"}));
+  EXPECT_TRUE(saw_file());
+  EXPECT_FALSE(fs::exists(file));
+  EXPECT_EQ(dovrel::dovrel_install(slot, std::nullopt, policy).error(), "no download in progress");
+}
+
+TEST_F(DovrelInstall, AnMsiRunsThroughWindowsInstaller) {
+  fs::path file = download("SETUP.MSI", signed_pe(), std::nullopt);
+  auto r = dovrel::dovrel_install(slot, std::nullopt, policy);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(*bin.args("cmd"),
+            (std::vector<std::string>{"/C", "start", "", "/wait", "msiexec", "/i", file.string(), "/qn"}));
+}
+
+TEST_F(DovrelInstall, AFailingInstallerIsAnsweredWithItsExitCode) {
+  bin.set_exit("cmd", 2);
+  download("setup.exe", signed_pe(), std::nullopt);
+  auto r = dovrel::dovrel_install(slot, std::nullopt, policy);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(*r, (nlohmann::json{{"exit", 2}}));
+}
+
+struct IncompleteCase {
+  const char* what;
+  std::size_t bytes;
+  std::uint64_t total;
+  int extra_on_disk;  // bytes added behind the slot's back
+};
+
+class Incomplete : public DovrelInstall, public ::testing::WithParamInterface<IncompleteCase> {};
+
+TEST_P(Incomplete, IsDeletedAndEmptiesTheSlot) {
+  const auto& c = GetParam();
+  fs::path file = download("setup.exe", signed_pe().substr(0, c.bytes), c.total);
+  if (c.extra_on_disk) std::ofstream(file, std::ios::app) << std::string(c.extra_on_disk, 'x');
+  EXPECT_EQ(dovrel::dovrel_install(slot, std::nullopt, policy).error(), "incomplete download") << c.what;
+  EXPECT_FALSE(fs::exists(file));
+  EXPECT_FALSE(bin.args("cmd"));
+  EXPECT_EQ(dovrel::dovrel_install(slot, std::nullopt, policy).error(), "no download in progress");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Incomplete,
+                         ::testing::Values(IncompleteCase{"empty file", 0, 0, 0},
+                                           IncompleteCase{"fewer than the total", 300, 1000, 0},
+                                           IncompleteCase{"more than the total", 300, 200, 0},
+                                           IncompleteCase{"file size differs", 300, 0, 5}));
+
+TEST_F(DovrelInstall, ATotalOfZeroSkipsTheTotalComparison) {
+  download("setup.exe", signed_pe(), 0);
+  EXPECT_EQ(*dovrel::dovrel_install(slot, std::nullopt, policy), (nlohmann::json{{"exit", 0}}));
+}
+
+struct RefusedCase {
+  std::string name;
+  std::string cn;  // empty: unsigned
+  std::string error;
+};
+
+class Refused : public DovrelInstall, public ::testing::WithParamInterface<RefusedCase> {};
+
+TEST_P(Refused, DoesNotRunAndIsDeleted) {
+  const auto& c = GetParam();
+  fs::path file = download(c.name, c.cn.empty() ? testsupport::tiny_pe() : signed_pe(c.cn), std::nullopt);
+  EXPECT_EQ(dovrel::dovrel_install(slot, std::nullopt, policy).error(), c.error);
+  EXPECT_FALSE(bin.args("cmd"));
+  EXPECT_FALSE(fs::exists(file));
+  EXPECT_EQ(dovrel::dovrel_install(slot, std::nullopt, policy).error(), "no download in progress");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Refused,
+                         ::testing::Values(RefusedCase{"setup.exe", "", "installer signature is not valid"},
+                                           RefusedCase{"setup.msi", "Mallory", "installer publisher is not trusted"},
+                                           RefusedCase{"app.AppImage", "", "installer kind cannot be verified"},
+                                           RefusedCase{"app.deb", "", "installer kind cannot be verified"}));
+
+TEST_F(DovrelInstall, TheSystemRootsDoNotTrustTheTestAuthority) {
+  fs::path file = download("setup.exe", signed_pe(), std::nullopt);
+  EXPECT_EQ(dovrel::dovrel_install(slot, std::nullopt).error(), "installer signature is not valid");
+  EXPECT_FALSE(bin.args("cmd"));
+  EXPECT_FALSE(fs::exists(file));
+}
+
+TEST_F(DovrelInstall, WithoutTheCommandInterpreterTheFileStays) {
+  fs::remove(bin.dir() / "cmd");
+  ScopedEnv path("PATH", bin.dir().string() + ":/usr/bin:/bin");
+  fs::path file = download("setup.exe", signed_pe(), std::nullopt);
+  EXPECT_EQ(dovrel::dovrel_install(slot, std::nullopt, policy).error(), "No such file or directory (os error 2)");
+  EXPECT_TRUE(fs::exists(file));
+  EXPECT_EQ(dovrel::dovrel_install(slot, std::nullopt, policy).error(), "no download in progress");
+}
+
+TEST_F(DovrelInstall, APoisonedSlotAnswersStatePoisoned) {
+  EXPECT_THROW(slot.locked([](transfer::Download&) -> tether::Result<void> { throw 1; }), int);
+  EXPECT_EQ(dovrel::dovrel_install(slot, std::nullopt, policy).error(), "state poisoned");
+}
+
+TEST(InstallCommand, LowerCasesOnlyToChooseTheForm) {
+  EXPECT_EQ(dovrel::install_command("/t/A.Msi"),
+            (std::vector<std::string>{"cmd", "/C", "start", "", "/wait", "msiexec", "/i", "/t/A.Msi", "/qn"}));
+  EXPECT_EQ(dovrel::install_command("/t/A.deb"), (std::vector<std::string>{"cmd", "/C", "start", "", "/wait", "/t/A.deb", "/S"}));
+}
+
+}  // namespace
