@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 namespace shell {
 namespace {
 
-using Run = std::vector<std::string>;
+using Argv = std::vector<std::string>;  // one run of the engine
 
 // Restores an environment variable when the test ends.
 class EnvVar {
@@ -76,13 +76,13 @@ class SpeechEngine : public ::testing::Test {
   }
 
   // The stand-in's runs so far, each as its argument vector.
-  std::vector<Run> runs() const {
+  std::vector<Argv> runs() const {
     std::ifstream in(log_, std::ios::binary);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::vector<Run> out;
+    std::vector<Argv> out;
     std::size_t start = 0;
     for (std::size_t end; (end = text.find('\x1e', start)) != std::string::npos; start = end + 1) {
-      Run fields;
+      Argv fields;
       std::string record = text.substr(start, end - start);
       for (std::size_t s = 0, e; (e = record.find('\x1f', s)) != std::string::npos; s = e + 1)
         fields.push_back(record.substr(s, e - s));
@@ -93,7 +93,7 @@ class SpeechEngine : public ::testing::Test {
   }
 
   // The speech run is not waited for by the shell: wait for its record here.
-  std::vector<Run> runs_when(std::size_t count) const {
+  std::vector<Argv> runs_when(std::size_t count) const {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (runs().size() < count && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -115,13 +115,13 @@ TEST_F(SpeechEngine, FoundOnlyWhereWhichFindsIt) {
 
 TEST_F(SpeechEngine, SpeakCancelsThenSpeaks) {
   ASSERT_TRUE(speak_text("hello", std::nullopt, 1.0f));
-  EXPECT_EQ(runs_when(2), (std::vector<Run>{{"-C"}, {"-r", "0", "--", "hello"}}));
+  EXPECT_EQ(runs_when(2), (std::vector<Argv>{{"-C"}, {"-r", "0", "--", "hello"}}));
 }
 
 TEST_F(SpeechEngine, TextThatLooksLikeASwitchIsSpoken) {
   ASSERT_TRUE(speak_text("-C --wait", "fa-IR", 1.5f));
   EXPECT_EQ(runs_when(2),
-            (std::vector<Run>{{"-C"}, {"-r", "50", "-l", "fa", "--", "-C --wait"}}));
+            (std::vector<Argv>{{"-C"}, {"-r", "50", "-l", "fa", "--", "-C --wait"}}));
 }
 
 TEST_F(SpeechEngine, LongTextIsCutTo400Characters) {
@@ -130,13 +130,13 @@ TEST_F(SpeechEngine, LongTextIsCutTo400Characters) {
   ASSERT_TRUE(speak_text(text, "", 0.0f));
   auto all = runs_when(2);
   ASSERT_EQ(all.size(), 2u);
-  EXPECT_EQ(all[1], (Run{"-r", "-90", "-l", "", "--", std::string(3, ' ') + std::string(397, 'x')}));
+  EXPECT_EQ(all[1], (Argv{"-r", "-90", "-l", "", "--", std::string(3, ' ') + std::string(397, 'x')}));
 }
 
 TEST_F(SpeechEngine, BlankTextStartsNothing) {
   ASSERT_TRUE(speak_text(" \t\r\n ", std::nullopt, 1.0f));
   ASSERT_TRUE(speak_text("after", std::nullopt, 1.0f));
-  EXPECT_EQ(runs_when(2), (std::vector<Run>{{"-C"}, {"-r", "0", "--", "after"}}));
+  EXPECT_EQ(runs_when(2), (std::vector<Argv>{{"-C"}, {"-r", "0", "--", "after"}}));
 }
 
 TEST_F(SpeechEngine, WithoutEngine) {
@@ -154,7 +154,7 @@ TEST_F(SpeechEngine, WithoutEngine) {
 
 TEST_F(SpeechEngine, StopCancels) {
   stop_speech();
-  EXPECT_EQ(runs(), (std::vector<Run>{{"-C"}}));
+  EXPECT_EQ(runs(), (std::vector<Argv>{{"-C"}}));
 }
 
 TEST_F(SpeechEngine, StartFailureAnswersTheSystemsText) {
@@ -196,7 +196,7 @@ TEST(RealSpeechEngine, TextAfterDoubleDashIsNotAnOption) {
   std::ifstream pid_file(runtime / "speech-dispatcher/pid/speech-dispatcher.pid");
   if (int pid = 0; pid_file >> pid && pid > 1) {
     kill(pid, SIGTERM);
-    for (int i = 0; i < 100 && kill(pid, 0) == 0; ++i)
+    for (int i = 0; i < 25 && kill(pid, 0) == 0; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     if (kill(pid, 0) == 0) kill(pid, SIGKILL);
   }
