@@ -25,8 +25,7 @@ int io_status(int code) {
     case G_IO_ERROR_HOST_UNREACHABLE:
     case G_IO_ERROR_NETWORK_UNREACHABLE: return kServerUnreachable;
     case G_IO_ERROR_HOST_NOT_FOUND: return kHostNameNotResolved;
-    case G_IO_ERROR_CONNECTION_CLOSED: return kConnectionAborted;
-    case G_IO_ERROR_BROKEN_PIPE: return kConnectionReset;
+    case G_IO_ERROR_CONNECTION_CLOSED: return kConnectionReset;  // the same code as a broken pipe
     case G_IO_ERROR_NOT_CONNECTED: return kDisconnected;
     case G_IO_ERROR_PROXY_FAILED:
     case G_IO_ERROR_PROXY_AUTH_FAILED:

@@ -43,7 +43,9 @@ tether::AppContext build_context_on_own_thread() {
       &thread, &attr,
       [](void* data) -> void* {
         pthread_setname_np(pthread_self(), "gen-app-context");
-        static_cast<Job*>(data)->context = manifest::build_app_context();
+        auto built = manifest::build_app_context(manifest::compiled_assets(), tether::page_api_script());
+        if (!built) fatal("failed to build the application context: " + built.error());
+        static_cast<Job*>(data)->context = std::move(built).value();
         return nullptr;
       },
       &job);

@@ -9,4 +9,3 @@ teliv_embed(tether ${CMAKE_CURRENT_LIST_DIR}/src/page_api.js tether::page_api_sc
 teliv_embed(tether ${CMAKE_CURRENT_LIST_DIR}/src/channel.js tether::channel_script)
 target_include_directories(tether PUBLIC ${CMAKE_CURRENT_LIST_DIR}/include)
 target_link_libraries(tether PUBLIC tether_base tether_acl weburl PkgConfig::GTK3 PkgConfig::WEBKIT asio)
-target_include_directories(tether PRIVATE ${CMAKE_SOURCE_DIR}/src/weburl/include)
