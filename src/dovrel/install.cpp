@@ -17,15 +17,13 @@ struct Taken {
   std::uint64_t received;
 };
 
-void delete_file(const fs::path& path) {
-  std::error_code ignored;
-  fs::remove(path, ignored);
+// The file's folder, checked again: a folder that turned unsafe is neither read nor cleaned.
+tether::Result<platform::PrivateDir> folder_of(const fs::path& path) {
+  return platform::PrivateDir::open(path.parent_path(), false);
 }
 
-bool complete(const Taken& download) {
-  auto folder = platform::PrivateDir::open(download.path.parent_path(), false);
-  if (!folder) return false;
-  auto size = folder->file_size(download.path.filename().string());
+bool complete(const platform::PrivateDir& folder, const Taken& download) {
+  auto size = folder.file_size(download.path.filename().string());
   return size && *size != 0 && *size == download.received &&
          (download.total == 0 || download.received == download.total);
 }
@@ -52,12 +50,18 @@ tether::Result<nlohmann::json> dovrel_install(transfer::DovrelSlot& slot,
   });
   if (!taken) return std::move(taken).take_error();
 
-  if (!complete(*taken)) {
-    delete_file(taken->path);
+  auto folder = folder_of(taken->path);
+  if (!folder) {
+    if (folder.error().starts_with("unsafe download folder")) return std::move(folder).take_error();
+    return tether::error("incomplete download");
+  }
+  std::string name = taken->path.filename().string();
+  if (!complete(*folder, *taken)) {
+    folder->remove(name);
     return tether::error("incomplete download");
   }
   if (auto verified = transfer::verify_installer(taken->path, policy); !verified) {
-    delete_file(taken->path);
+    folder->remove(name);
     return std::move(verified).take_error();
   }
 
@@ -65,7 +69,7 @@ tether::Result<nlohmann::json> dovrel_install(transfer::DovrelSlot& slot,
   options.no_window = true;
   auto ran = platform::run(install_command(taken->path.string()), options);
   if (!ran) return std::move(ran).take_error();
-  delete_file(taken->path);
+  folder->remove(name);
   return nlohmann::json{{"exit", static_cast<std::int32_t>(ran->exit_code)}};
 }
 

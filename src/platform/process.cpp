@@ -343,7 +343,7 @@ tether::Result<Output> run(const std::vector<std::string>& argv, const SpawnOpti
       }
     }
     if (!code && deadline && clock::now() >= *deadline) {
-      // With a time-out the child leads its own process group (or session): end all of it.
+      // With a time-out the child leads its own process group (setsid or setpgid): end all of it.
       ::kill(-child.pid, SIGKILL);
       code = wait_for(child.pid);
       result.timed_out = true;

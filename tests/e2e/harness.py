@@ -119,7 +119,7 @@ def _wait_until(probe: Callable[[], Any], timeout: float, what: str, interval: f
 
 
 def _run(argv: list[str], timeout: float = 20, **kw) -> subprocess.CompletedProcess:
-    """Runs a helper tool to completion, bounded in time."""
+    """Runs a command-line tool to completion, bounded in time."""
     kw.setdefault("stdout", subprocess.PIPE)
     kw.setdefault("stderr", subprocess.PIPE)
     try:
@@ -216,7 +216,7 @@ def _reap_quietly(pid: int, timeout: float = 1.0):
             time.sleep(0.01)
 
 
-# Helper services of the harness (Xvfb, window manager, bus, keyring): the orphan
+# Services of the harness (Xvfb, window manager, bus, keyring): the orphan
 # sweep leaves these and their children alone while they run.
 _SERVICES: list[subprocess.Popen] = []
 
@@ -264,7 +264,7 @@ def enter_namespace(argv: list[str] | None = None):
 # ---------------------------------------------------------------------------
 # Throwaway PKI
 
-class TestPKI:
+class ThrowawayPKI:
     """A CA made for this run and server certificates it signs, made with openssl(1)."""
 
     def __init__(self, folder: str):
@@ -309,6 +309,7 @@ class TestPKI:
     def _context_for(cert: str, key: str) -> ssl.SSLContext:
         ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         ctx.load_cert_chain(cert, key)
+        ctx.set_alpn_protocols(["http/1.1"])  # the server speaks nothing else
         return ctx
 
     def issue_server_cert(self, names: Iterable[str]):
@@ -360,7 +361,7 @@ class Session:
         self._mounted_root = self._mount_tmpfs(self.root)
         self.hosts_file = os.path.join(self.root, "hosts")
         self._bring_up_loopback()
-        self.pki = TestPKI(os.path.join(self.root, "pki"))
+        self.pki = ThrowawayPKI(os.path.join(self.root, "pki"))
         self.pki.issue_server_cert(TEST_HOSTS)
         self._write_hosts()
         self._mount_over("/etc/hosts", self.hosts_file)
@@ -756,7 +757,10 @@ class UserDirs:
         self.runtime = os.path.join(base, "run")
         self.tmp = os.path.join(base, "tmp")
         self.logs = os.path.join(base, "logs")
-        for path in (self.config, self.data, self.cache, self.state, self.tmp, self.logs):
+        self.bin = os.path.join(base, "bin")      # stand-in programs, first on PATH
+        self.calls = os.path.join(base, "calls")  # what the stand-ins were started with
+        for path in (self.config, self.data, self.cache, self.state, self.tmp, self.logs,
+                     self.bin, self.calls):
             os.makedirs(path, exist_ok=True)
         os.makedirs(self.runtime, mode=0o700, exist_ok=True)
         os.chmod(self.runtime, 0o700)
@@ -783,6 +787,7 @@ class UserDirs:
             "LANG": "C.UTF-8",
             # A bus that does not exist: without it GDBus would autolaunch a stray daemon.
             "DBUS_SESSION_BUS_ADDRESS": bus or self.no_bus,
+            "PATH": self.bin + os.pathsep + os.environ.get("PATH", os.defpath),
         })
         if display:
             env["DISPLAY"] = display
@@ -792,6 +797,38 @@ class UserDirs:
             else:
                 env[key] = value
         return env
+
+
+_STUB = """#!/bin/sh
+# Stand-in for {name}: records its arguments, then runs the test's script.
+record="{calls}/{name}.$(date +%s%N).$$"
+for arg in "$@"; do printf '%s\\0' "$arg"; done > "$record.tmp" && mv "$record.tmp" "$record"
+{script}
+"""
+
+
+def make_stub(dirs: UserDirs, name: str, script: str = "exit 0") -> str:
+    """A stand-in program on the launched programs' PATH that records every start."""
+    if "/" in name or not name:
+        raise ValueError(f"bad program name {name!r}")
+    path = os.path.join(dirs.bin, name)
+    with open(path, "w") as f:
+        f.write(_STUB.format(name=name, calls=dirs.calls, script=script))
+    os.chmod(path, 0o755)
+    return path
+
+
+def stub_calls(dirs: UserDirs, name: str) -> list[list[str]]:
+    """The argument lists the stand-in was started with, oldest first."""
+    prefix = name + "."
+    records = sorted((f for f in os.listdir(dirs.calls) if f.startswith(prefix) and not f.endswith(".tmp")),
+                     key=lambda f: int(f[len(prefix):].split(".")[0]))
+    calls = []
+    for record in records:
+        with open(os.path.join(dirs.calls, record), "rb") as f:
+            data = f.read()
+        calls.append([a.decode(errors="surrogateescape") for a in data.split(b"\0")[:-1]])
+    return calls
 
 
 # ---------------------------------------------------------------------------
@@ -858,7 +895,7 @@ class Process:
         if self.popen.poll() is None:
             with contextlib.suppress(ProcessLookupError, PermissionError):
                 os.killpg(self.pid, signal.SIGKILL)
-        # Helpers that left the group (WebKit's sandbox starts new sessions) or outlived
+        # Children that left the group (WebKit's sandbox starts new sessions) or outlived
         # the leader: as subreaper we inherit them, so only our own descendants are hit.
         for pid in descendants(os.getpid()):
             if pid in self._known or _pgid(pid) == self.pid:
@@ -1002,12 +1039,13 @@ class Keyring:
         _run(["secret-tool", "clear"] + self._attrs(attributes), env=self.env)
 
     def search(self, **attributes: str) -> list[dict[str, Any]]:
-        """Every matching item as {label, secret, attributes, path}."""
-        done = _run(["secret-tool", "search", "--all", "--unlock"] + self._attrs(attributes),
-                    env=self.env)
+        """Every matching item as {path, label, secret, attributes, created, modified}."""
+        # secret-tool prints attributes on stderr and the rest on stdout; one unbuffered
+        # stream keeps each item's lines together.
+        done = _run(["stdbuf", "-o0", "-e0", "secret-tool", "search", "--all", "--unlock"]
+                    + self._attrs(attributes), env=self.env, stderr=subprocess.STDOUT)
         items: list[dict[str, Any]] = []
-        text = done.stdout.decode(errors="replace") + "\n" + done.stderr.decode(errors="replace")
-        for line in text.splitlines():
+        for line in done.stdout.decode(errors="replace").splitlines():
             if line.startswith("[") and line.endswith("]"):
                 items.append({"path": line[1:-1], "attributes": {}})
                 continue
@@ -1023,7 +1061,7 @@ class Keyring:
 
 def _spawn_logged(argv: list[str], env: dict[str, str], log_dir: str, name: str,
                   stdin=subprocess.DEVNULL) -> subprocess.Popen:
-    """A helper service in its own process group, output appended to log files."""
+    """A service of the harness in its own process group, output appended to log files."""
     with open(os.path.join(log_dir, f"{name}.stdout"), "ab") as out, \
             open(os.path.join(log_dir, f"{name}.stderr"), "ab") as err:
         return _service(subprocess.Popen(argv, env=env, stdin=stdin, stdout=out, stderr=err,
@@ -1450,6 +1488,7 @@ class FakeServer:
         self.tls = tls
         self._httpd = _HTTPServer((bind, port), self.recorder, tls)
         self.port = self._httpd.server_address[1]
+        self._stopped = False
         self._thread = threading.Thread(target=self._httpd.serve_forever, kwargs={"poll_interval": 0.1},
                                         name=f"fake-server-{self.port}", daemon=True)
         self._thread.start()
@@ -1490,6 +1529,10 @@ class FakeServer:
             self._httpd.routes.remove(route)
 
     def stop(self):
+        """Closes the port (later connections are refused); safe to call twice."""
+        if self._stopped:
+            return
+        self._stopped = True
         self._httpd.shutdown()
         self._httpd.drop_connections()
         self._httpd.server_close()
@@ -1637,7 +1680,20 @@ class E2ETestCase(unittest.TestCase):
         binary = shell_binary()
         if binary is None:
             self.skipTest(f"{SHELL_BIN_VAR} does not name the shell binary")
-        return self.launch([binary, *args], env, "shell" if not self.processes else None, display)
+        shells = sum(1 for p in self.processes if p.name == "shell" or p.name.startswith("shell-"))
+        name = "shell" if shells == 0 else f"shell-{shells + 1}"
+        return self.launch([binary, *args], env, name, display)
+
+    def stub(self, name: str, script: str = "exit 0") -> str:
+        """Puts a stand-in program first on PATH; script is sh code run after recording."""
+        return make_stub(self.dirs, name, script)
+
+    def stub_calls(self, name: str) -> list[list[str]]:
+        return stub_calls(self.dirs, name)
+
+    def wait_stub_call(self, name: str, count: int = 1, timeout: float = 15) -> list[list[str]]:
+        return _wait_until(lambda: len(self.stub_calls(name)) >= count and self.stub_calls(name),
+                           timeout, f"{count} start(s) of {name}")
 
     def start_keyring(self, password: str | None = None) -> Keyring:
         """Private session bus + unlocked login keyring; later launches use it."""

@@ -142,6 +142,14 @@ class Processes(harness.E2ETestCase):
         self.session.sweep_orphans()
         self.assertFalse(os.path.exists(f"/proc/{orphan}") and _not_zombie(orphan))
 
+    def test_stand_in_programs_record_their_arguments(self):
+        self.stub("reg", 'echo "stand-in reg"; exit 3')
+        proc = self.launch(["sh", "-c", 'reg query "HKCU\\A B" /v x; reg add k; true'], display=False)
+        self.assertEqual(proc.wait_exit(10), 0)
+        self.assertEqual(self.stub_calls("reg"), [["query", "HKCU\\A B", "/v", "x"], ["add", "k"]])
+        self.assertEqual(proc.stdout(), "stand-in reg\nstand-in reg\n")
+        self.assertEqual(self.stub_calls("msiexec"), [])
+
     def test_waits_are_bounded_and_output_is_captured(self):
         proc = self.launch(["sh", "-c", "echo started >&2; exec sleep 300"], display=False)
         proc.wait_output("started")
@@ -319,20 +327,29 @@ class Keyring(harness.E2ETestCase):
     def test_private_keyring_is_unlocked_and_reachable_by_programs(self):
         keyring = self.start_keyring()
         keyring.store("smoke item", "s3cret", service="teliv-e2e", account="bob")
+        keyring.store("other item", "other", service="teliv-e2e", account="eve")
         self.assertEqual(keyring.lookup(service="teliv-e2e", account="bob"), "s3cret")
-        items = keyring.search(service="teliv-e2e")
+        items = sorted(keyring.search(service="teliv-e2e"), key=lambda i: i["label"])
         self.assertEqual([(i["label"], i["secret"], i["attributes"]) for i in items],
-                         [("smoke item", "s3cret", {"service": "teliv-e2e", "account": "bob"})])
+                         [("other item", "other", {"service": "teliv-e2e", "account": "eve"}),
+                          ("smoke item", "s3cret", {"service": "teliv-e2e", "account": "bob"})])
+        keyring.clear(account="eve")
+        self.assertIsNone(keyring.lookup(account="eve"))
         # A launched program sees the same bus.
         proc = self.launch(["secret-tool", "lookup", "service", "teliv-e2e"], display=False)
         self.assertEqual(proc.wait_exit(20), 0)
         self.assertEqual(proc.stdout(), "s3cret")
         self.assertTrue(os.path.isfile(os.path.join(self.dirs.data, "keyrings", "login.keyring")))
 
-    def test_without_the_daemon_lookups_fail(self):
+    def test_lock_stop_and_restart(self):
         keyring = self.start_keyring()
+        keyring.store("item", "kept", service="teliv-e2e")
+        keyring.lock()
+        self.assertIsNone(keyring.lookup(service="teliv-e2e"))
         keyring.stop_daemon()
         self.assertIsNone(keyring.lookup(service="teliv-e2e"))
+        keyring.start_daemon()  # unlocks the same login keyring again
+        self.assertEqual(keyring.lookup(service="teliv-e2e"), "kept")
 
     def test_without_keyring_programs_get_no_bus(self):
         proc = self.launch(["secret-tool", "lookup", "service", "teliv-e2e"], display=False)

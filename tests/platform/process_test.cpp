@@ -139,14 +139,14 @@ TEST(Run, AGrandchildHoldingTheOutputOpenDoesNotKeepUsWaiting) {
   ::kill(std::stoi(testsupport::read_file(pidfile)), SIGKILL);
 }
 
-TEST(Run, NoWindowGivesTheChildASessionOfItsOwn) {
+TEST(Run, NoWindowDetachesTheChildFromOurTerminal) {
   SpawnOptions options;
   options.no_window = true;
   auto r = run({"cat", "/proc/self/stat"}, options);
   ASSERT_TRUE(r.ok());
   auto fields = stat_fields(r->out);
   std::string pid = r->out.substr(0, r->out.find(' '));
-  EXPECT_EQ(fields[3], pid);  // session id
+  EXPECT_EQ(fields[3], pid);  // setsid: it leads its own
   EXPECT_EQ(fields[2], pid);  // process group
 }
 

@@ -44,7 +44,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Base64Case{"QUJDREVGR0hJ\xd8\xa7", std::nullopt}, Base64Case{"QUJD.", std::nullopt},
                       Base64Case{std::string("QUJDREVG\0", 9), std::nullopt}));
 
-// The decoder the helper must agree with: one byte at a time, exactly as described.
+// The decoder decode_base64 must agree with: one byte at a time, exactly as described.
 std::optional<std::string> reference_decode(const std::string& text) {
   std::string out;
   std::uint32_t acc = 0;

@@ -145,8 +145,8 @@ std::string tiny_pe() {
 }
 
 const SigningKit& SigningKit::shared() {
-  static SigningKit* kit = new SigningKit();
-  return *kit;
+  static const SigningKit kit;  // its folder goes when the program ends
+  return kit;
 }
 
 SigningKit::SigningKit() {

@@ -1,4 +1,4 @@
-// Helpers of the download, installer and engine tests: private temporary folders, environment
+// Support code of the download, installer and engine tests: private temporary folders, environment
 // changes undone at the end of a test, recording stand-ins for Windows programs on PATH, and a
 // throwaway code-signing authority.
 #pragma once

@@ -1,4 +1,4 @@
-// The two helpers that the download commands apply to what a page sends: the base64 text of a
+// Two functions that the download commands apply to what a page sends: the base64 text of a
 // chunk and the file name proposed for a download.
 #pragma once
 

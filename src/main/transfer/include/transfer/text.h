@@ -1,4 +1,4 @@
-// Text helpers for what child processes print and for paths answered to pages.
+// Text functions for what child processes print and for paths answered to pages.
 #pragma once
 
 #include <string>

@@ -1,0 +1,250 @@
+// The device lock within one process and across real processes.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "shared_signin/folder.h"
+#include "support/child.h"
+#include "support/scratch.h"
+
+using namespace shared_signin;
+using namespace std::chrono_literals;
+using signin_test::Child;
+using signin_test::TempDir;
+
+namespace {
+
+const std::string kWorker = SIGNIN_LOCK_WORKER;
+
+// Sets the modification time of `path` (the link itself for a symbolic link) to now + offset.
+void age(const std::filesystem::path& path, std::chrono::nanoseconds offset) {
+  const auto when = std::chrono::system_clock::now().time_since_epoch() + offset;
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(when).count();
+  timespec times[2];
+  times[0].tv_sec = times[1].tv_sec = ns / 1'000'000'000;
+  times[0].tv_nsec = times[1].tv_nsec = ns % 1'000'000'000;
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+}
+
+bool held(const LockAttempt& attempt) { return attempt.ok() && attempt->has_value(); }
+bool timed_out(const LockAttempt& attempt) { return attempt.ok() && !attempt->has_value(); }
+
+TEST(StaleRuleTest, StrictlyMoreThanTwentySecondsAndNeverInTheFuture) {
+  const auto t = std::chrono::system_clock::now();
+  EXPECT_FALSE(lock_is_stale(t, t));
+  EXPECT_FALSE(lock_is_stale(t, t + 19s));
+  EXPECT_FALSE(lock_is_stale(t, t + 20s));
+  EXPECT_TRUE(lock_is_stale(t, t + 20s + 100ns));
+  EXPECT_TRUE(lock_is_stale(t, t + 1h));
+  EXPECT_FALSE(lock_is_stale(t + 1s, t));
+  EXPECT_FALSE(lock_is_stale(t + 1h, t));
+}
+
+TEST(DeviceLockTest, CreatesThePrivateFolderAndTheLockFile) {
+  TempDir scratch;
+  const auto dir = scratch / "a" / "b" / "signin";
+  ::umask(022);
+  auto attempt = DeviceLock::acquire(dir, 3s);
+  ASSERT_TRUE(held(attempt));
+  DeviceLock& lock = **attempt;
+  EXPECT_TRUE(lock.held());
+  EXPECT_EQ(lock.lock_path(), dir / "device.lock");
+  EXPECT_EQ(signin_test::read_file(lock.lock_path()), std::to_string(::getpid()) + "\n");
+  for (const auto& folder : {scratch / "a", scratch / "a" / "b", dir}) {
+    struct stat st{};
+    ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << folder;
+  }
+  lock.release();
+  EXPECT_FALSE(lock.held());
+  EXPECT_FALSE(std::filesystem::exists(dir / "device.lock"));
+}
+
+TEST(DeviceLockTest, DroppingReleasesAndMovingKeepsOneOwner) {
+  TempDir dir;
+  {
+    auto attempt = DeviceLock::acquire(dir.path(), 1s);
+    ASSERT_TRUE(held(attempt));
+    DeviceLock moved = std::move(**attempt);
+    EXPECT_TRUE(moved.held());
+    EXPECT_FALSE((*attempt)->held());
+    attempt = LockAttempt(std::optional<DeviceLock>());  // the moved-from lock removes nothing
+    EXPECT_TRUE(std::filesystem::exists(dir / "device.lock"));
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir / "device.lock"));
+}
+
+TEST(DeviceLockTest, IsNotReentrant) {
+  TempDir dir;
+  auto first = DeviceLock::acquire(dir.path(), 1s);
+  ASSERT_TRUE(held(first));
+  EXPECT_TRUE(timed_out(DeviceLock::acquire(dir.path(), 120ms)));
+  (*first)->release();
+  EXPECT_TRUE(held(DeviceLock::acquire(dir.path(), 0ms)));
+}
+
+TEST(DeviceLockTest, ThreadsOfOneProcessTakeTurns) {
+  TempDir dir;
+  int counter = 0;
+  std::vector<std::thread> threads;
+  std::atomic<bool> failed{false};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 25; ++i) {
+        auto lock = DeviceLock::acquire(dir.path(), 20s);
+        if (!held(lock)) {
+          failed = true;
+          return;
+        }
+        const int seen = counter;
+        std::this_thread::sleep_for(200us);
+        counter = seen + 1;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_FALSE(failed);
+  EXPECT_EQ(counter, 100);
+}
+
+TEST(DeviceLockTest, FolderThatCannotBeMadeIsAnErrorAtOnce) {
+  TempDir dir;
+  signin_test::write_file(dir / "file", "x");
+  const auto attempt = DeviceLock::acquire(dir / "file" / "signin", 3s);
+  ASSERT_FALSE(attempt.ok());
+  EXPECT_FALSE(attempt.error().empty());
+}
+
+TEST(DeviceLockTest, LinkedFolderIsRefused) {
+  TempDir dir;
+  std::filesystem::create_directory(dir / "real");
+  std::filesystem::create_directory_symlink(dir / "real", dir / "link");
+  EXPECT_FALSE(DeviceLock::acquire(dir / "link", 0ms).ok());
+  EXPECT_TRUE(held(DeviceLock::acquire(dir / "real", 0ms)));
+}
+
+TEST(DeviceLockTest, LinkPlantedAtTheLockPathIsNeverFollowed) {
+  TempDir dir;
+  const auto target = dir / "target";
+  std::filesystem::create_symlink(target, dir / "device.lock");
+  // A fresh link counts as a held lock; nothing is created through it.
+  EXPECT_TRUE(timed_out(DeviceLock::acquire(dir.path(), 100ms)));
+  EXPECT_FALSE(std::filesystem::exists(target));
+  // An old one is taken over like any stale lock: the link goes, its target is never made.
+  age(dir / "device.lock", -30s);
+  auto attempt = DeviceLock::acquire(dir.path(), 0ms);
+  ASSERT_TRUE(held(attempt));
+  EXPECT_FALSE(std::filesystem::is_symlink(dir / "device.lock"));
+  EXPECT_FALSE(std::filesystem::exists(target));
+}
+
+TEST(DeviceLockTest, StaleLockIsTakenOverAtOnce) {
+  TempDir dir;
+  signin_test::write_file(dir / "device.lock", "999999\n");
+  age(dir / "device.lock", -21s);
+  // A zero time-out allows no wait: only an immediate take-over can succeed.
+  auto attempt = DeviceLock::acquire(dir.path(), 0ms);
+  ASSERT_TRUE(held(attempt));
+  EXPECT_EQ(signin_test::read_file(dir / "device.lock"), std::to_string(::getpid()) + "\n");
+}
+
+TEST(DeviceLockTest, FreshOrFutureLockIsNotStale) {
+  TempDir dir;
+  signin_test::write_file(dir / "device.lock", "1\n");
+  age(dir / "device.lock", -19s);
+  EXPECT_TRUE(timed_out(DeviceLock::acquire(dir.path(), 0ms)));
+  age(dir / "device.lock", 3600s);
+  EXPECT_TRUE(timed_out(DeviceLock::acquire(dir.path(), 150ms)));
+  EXPECT_TRUE(std::filesystem::exists(dir / "device.lock"));
+}
+
+TEST(DeviceLockTest, TimesOutAfterTheGivenTime) {
+  TempDir dir;
+  signin_test::write_file(dir / "device.lock", "1\n");
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(timed_out(DeviceLock::acquire(dir.path(), 300ms)));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);
+}
+
+TEST(DeviceLockTest, WaitsForARelease) {
+  TempDir dir;
+  auto first = DeviceLock::acquire(dir.path(), 1s);
+  ASSERT_TRUE(held(first));
+  std::thread releaser([&] {
+    std::this_thread::sleep_for(150ms);
+    (*first)->release();
+  });
+  EXPECT_TRUE(held(DeviceLock::acquire(dir.path(), 5s)));
+  releaser.join();
+}
+
+// ------------------------------------------------------------ across processes
+
+TEST(DeviceLockProcessTest, ContendingProcessesLoseNoUpdate) {
+  TempDir dir;
+  constexpr int kProcesses = 6;
+  constexpr int kRounds = 25;
+  std::vector<std::unique_ptr<Child>> workers;
+  for (int i = 0; i < kProcesses; ++i) {
+    workers.push_back(std::make_unique<Child>(std::vector<std::string>{
+        kWorker, "count", dir.path().string(), std::to_string(kRounds)}));
+  }
+  for (auto& w : workers) {
+    const auto result = w->wait(60s);
+    EXPECT_EQ(result.exit_code, 0) << "3: two holders at once, 4: lock not obtained";
+  }
+  EXPECT_EQ(signin_test::read_file(dir / "counter"), std::to_string(kProcesses * kRounds));
+  EXPECT_FALSE(std::filesystem::exists(dir / "device.lock"));
+}
+
+TEST(DeviceLockProcessTest, HeldByAnotherProcessIsBusy) {
+  TempDir dir;
+  Child holder({kWorker, "hold", dir.path().string(), "4000"});
+  ASSERT_EQ(holder.read_line(10s), "held");
+  const auto attempt = signin_test::run({kWorker, "try", dir.path().string(), "300"});
+  EXPECT_EQ(attempt.out, "busy\n");
+  EXPECT_EQ(attempt.exit_code, 1);
+  EXPECT_TRUE(timed_out(DeviceLock::acquire(dir.path(), 100ms)));
+}
+
+TEST(DeviceLockProcessTest, ReleasedByAnotherProcessIsTaken) {
+  TempDir dir;
+  Child holder({kWorker, "hold", dir.path().string(), "300"});
+  ASSERT_EQ(holder.read_line(10s), "held");
+  EXPECT_TRUE(held(DeviceLock::acquire(dir.path(), 10s)));
+  EXPECT_EQ(holder.wait().exit_code, 0);
+}
+
+TEST(DeviceLockProcessTest, LockOfAProcessThatDiedIsTakenOverOnceStale) {
+  TempDir dir;
+  const auto abandoned = signin_test::run({kWorker, "abandon", dir.path().string()});
+  ASSERT_EQ(abandoned.out, "held\n");
+  ASSERT_TRUE(std::filesystem::exists(dir / "device.lock"));
+  // Still fresh: it holds, although its process is gone.
+  EXPECT_EQ(signin_test::run({kWorker, "try", dir.path().string(), "0"}).out, "busy\n");
+  age(dir / "device.lock", -25s);
+  // Several processes find the same stale lock at once; exactly one of them may win.
+  std::vector<std::unique_ptr<Child>> contenders;
+  for (int i = 0; i < 5; ++i) {
+    contenders.push_back(std::make_unique<Child>(
+        std::vector<std::string>{kWorker, "hold", dir.path().string(), "1500"}));
+  }
+  // The winner holds for 1.5 s, so within the first second only the winner can say "held".
+  const auto window_end = std::chrono::steady_clock::now() + 1000ms;
+  int winners = 0;
+  for (auto& c : contenders) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        window_end - std::chrono::steady_clock::now());
+    if (c->read_line(std::max(left, 0ms)) == "held") ++winners;
+  }
+  EXPECT_EQ(winners, 1);
+  // The losers are still waiting their turn; dropping them ends them.
+}
+
+}  // namespace
