@@ -1,4 +1,4 @@
-#include "cli_modes.h"
+#include "signin/cli_modes.h"
 
 #include <unistd.h>
 

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string>
 
-#include "cli_modes.h"
+#include "signin/cli_modes.h"
 
 int main(int argc, char** argv) {
   auto settings = shared_signin::signin_client_settings();

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "cli_modes.h"
+#include "signin/cli_modes.h"
 #include "shared_signin/signin.h"
 #include "support/child.h"
 #include "support/fake_service.h"
