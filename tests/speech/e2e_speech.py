@@ -1,5 +1,5 @@
-"""The speech commands in the real shell: a recording stand-in engine checks the argument
-vectors; the real engine is run where it is installed."""
+"""The speech commands in the real shell: the harness's recording stand-in for the engine
+checks the argument vectors; the real engine is run where it is installed."""
 import os
 import shutil
 import signal
@@ -12,7 +12,8 @@ import page_driver  # noqa: E402  (puts tests/e2e on the path)
 import harness  # noqa: E402
 
 MAIN = "/app/vantoris"
-STAND_IN = os.path.join(HERE, "stand-in", "spd-say")
+# What the stand-in does after recording its arguments: it talks, which the shell must not pass on.
+ENGINE_SCRIPT = 'echo "spd-say stand-in output"; echo "spd-say stand-in errors" >&2'
 
 
 class Speech(harness.E2ETestCase):
@@ -20,25 +21,26 @@ class Speech(harness.E2ETestCase):
         super().setUp()
         self.driver = page_driver.Driver(self)
         self.driver.page(MAIN, "<h1>panel</h1>", title="panel")
-        self.log = os.path.join(self.dirs.base, "engine.log")
-        self.bin = os.path.join(self.dirs.base, "bin")
-        os.makedirs(self.bin)
+        # The stand-ins' folder, first on the shell's PATH; `which` there too for the runs
+        # whose PATH is that folder alone.
+        self.bin = self.dirs.bin
         os.symlink(shutil.which("which"), os.path.join(self.bin, "which"))
 
-    def start(self, engine=True, path=None):
+    def install_engine(self):
+        self.stub("spd-say", ENGINE_SCRIPT)
+
+    def remove_engine(self):
+        os.remove(os.path.join(self.bin, "spd-say"))
+
+    def start(self, engine=True, bin_only=False):
+        """The shell, with the stand-in engine or none, and /usr/bin's real one hidden or not."""
         if engine:
-            shutil.copy(STAND_IN, os.path.join(self.bin, "spd-say"))
-        env = {"PATH": path or self.bin + ":" + os.environ["PATH"], "TELIV_TEST_SPEECH_LOG": self.log}
-        self.shell = self.launch_shell(env=env)
+            self.install_engine()
+        self.shell = self.launch_shell(env={"PATH": self.bin} if bin_only else None)
         self.driver.wait_ready(MAIN)
 
     def runs(self):
-        try:
-            with open(self.log, encoding="utf-8") as f:
-                text = f.read()
-        except FileNotFoundError:
-            return []
-        return [record.split("\x1f")[1:-1] for record in text.split("\x1e")[:-1]]
+        return self.stub_calls("spd-say")
 
     def runs_when(self, count, timeout=10):
         harness._wait_until(lambda: len(self.runs()) >= count, timeout, f"{count} engine runs")
@@ -101,27 +103,27 @@ class Speech(harness.E2ETestCase):
         self.assertEqual(self.runs(), [["-C"], ["-C"], ["-C"]])
 
     def test_availability_is_decided_by_the_first_call(self):
-        self.start(path=self.bin)
+        self.start(bin_only=True)
         self.assertIs(self.driver.value(MAIN, "tts_available"), True)
-        os.remove(os.path.join(self.bin, "spd-say"))
+        self.remove_engine()
         self.assertIs(self.driver.value(MAIN, "tts_available"), True)
         self.assertEqual(self.driver.error(MAIN, "tts_speak", {"text": "hi"}), "no tts backend")
         self.assertIsNone(self.driver.value(MAIN, "tts_stop"))
         self.assertEqual(self.runs(), [])
 
     def test_without_an_engine(self):
-        self.start(engine=False, path=self.bin)
+        self.start(engine=False, bin_only=True)
         self.assertEqual(self.driver.error(MAIN, "tts_speak", {"text": ""}), "no tts backend")
         # Installed later: the first tts_available call decides, speak sees it at once.
-        shutil.copy(STAND_IN, os.path.join(self.bin, "spd-say"))
+        self.install_engine()
         self.assertIs(self.driver.value(MAIN, "tts_available"), True)
-        os.remove(os.path.join(self.bin, "spd-say"))
+        self.remove_engine()
         self.assertIs(self.driver.value(MAIN, "tts_available"), True)
         self.assertEqual(self.driver.error(MAIN, "tts_speak", {"text": "hi"}), "no tts backend")
         self.assertIsNone(self.driver.value(MAIN, "tts_stop"))
 
     def test_never_found(self):
-        self.start(engine=False, path=self.bin)
+        self.start(engine=False, bin_only=True)
         self.assertIs(self.driver.value(MAIN, "tts_available"), False)
         self.assertIsNone(self.driver.value(MAIN, "tts_stop"))
 
