@@ -2,6 +2,7 @@
 // the calling window: the rules, without windows.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
