@@ -2,8 +2,6 @@
 #include "shell/setup.h"
 
 namespace shell {
-void add_speech_commands(CommandTable&) {}
-void add_window_commands(CommandTable&) {}
 void add_signin_commands(CommandTable&) {}
 void add_transfer_commands(CommandTable&) {}
 void add_remote_commands(CommandTable&) {}
