@@ -65,12 +65,8 @@ void run_shell(int argc, char** argv) {
   tether::AppContext context = build_context_on_own_thread();
   platform::set_app_user_model_id(context.config.identifier);
 
+  if (auto mode = signin::cli_mode_from_args(argc, argv)) signin::run_cli_mode(*mode);
   std::vector<std::string> args(argv, argv + argc);
-  switch (cli_mode(args)) {
-    case CliMode::SigninState: signin::run_signin_state_mode();
-    case CliMode::Signout: signin::run_signout_mode();
-    case CliMode::None: break;
-  }
 
   default_env("WEBKIT_DISABLE_DMABUF_RENDERER");
   default_env("WEBKIT_DISABLE_COMPOSITING_MODE");

@@ -63,6 +63,54 @@ class AccessCheck(harness.E2ETestCase):
         self.assertEqual(results["teliv_app_ready"], {"ok": None})
         self.assertEqual(results["teliv_gate_show"], {"ok": None})
 
+    def test_argument_decoding(self):
+        self.stub("spd-say")
+        bytes_call = """
+          (async () => {
+            const out = {};
+            for (const name of ['tts_stop', 'tts_speak']) {
+              try { out[name] = {ok: await window.__TETHER__.core.invoke(name, new Uint8Array([1, 2, 3]))}; }
+              catch (e) { out[name] = {err: e}; }
+            }
+            __report('bytes', {results: out});
+          })();"""
+        self.page("/app/vantoris", probe_page([
+            ["tts_speak", {}],
+            ["tts_speak", {"text": "hi", "rate": "fast"}],
+            ["tts_speak", {"text": "hi", "rate": None, "lang": None, "slot": 7}],
+            ["tts_stop", [1, 2]],
+        ]) + f"<script>{bytes_call}</script>")
+        # Each name keeps its last answer in the report, so probe the failing ones apart.
+        self.launch_shell()
+        results = self.wait_report("probe", timeout=30)["results"]
+        self.assertEqual(results["tts_speak"], {"ok": None})
+        self.assertEqual(results["tts_stop"], {"ok": None})
+        bytes_results = self.wait_report("bytes", timeout=30)["results"]
+        self.assertEqual(bytes_results["tts_stop"], {"ok": None})
+        self.assertEqual(bytes_results["tts_speak"], {
+            "err": "invalid args `text` for command `tts_speak`: command tts_speak expected a value "
+                   "for key text but the IPC call used a bytes payload"})
+
+    def test_bad_arguments_answer_before_the_body_runs(self):
+        self.stub("spd-say")
+        cases = [
+            ({}, "invalid args `text` for command `tts_speak`: command tts_speak missing required key text"),
+            ({"text": "hi", "rate": "fast"},
+             "invalid args `rate` for command `tts_speak`: [json.exception.type_error.302] type must be number, but is string"),
+            ({"text": 5}, "invalid args `text` for command `tts_speak`: [json.exception.type_error.302] type must be string, but is number"),
+            ({"text": None}, "invalid args `text` for command `tts_speak`: [json.exception.type_error.302] type must be string, but is null"),
+        ]
+        for i, (args, text) in enumerate(cases):
+            self.page(f"/case{i}", probe_page([["tts_speak", args]], f"https://app.teliv.com/case{i + 1}" if i + 1 < len(cases) else ""))
+        self.page("/app/vantoris", probe_page([], "https://app.teliv.com/case0"))
+        self.launch_shell()
+        for i, (args, text) in enumerate(cases):
+            with self.subTest(args=args):
+                report = self.wait_report(lambda r, i=i: r["kind"] == "probe" and r["href"].endswith(f"/case{i}"), timeout=30)
+                self.assertEqual(report["results"]["tts_speak"], {"err": text})
+        speaks = [call for call in self.stub_calls("spd-say") if "hi" in call]
+        self.assertEqual(speaks, [])
+
     def test_pages_of_other_hosts_in_the_main_window(self):
         servers = [self.server, self.add_server(80, tls=None), self.add_server(8443)]
         calls = [["plugin:window|title", {}], ["teliv_app_ready", {}]]

@@ -6,8 +6,6 @@
 namespace {
 
 using shell::choose_start_address;
-using shell::cli_mode;
-using shell::CliMode;
 
 const std::string kPanel(teliv::kPanelAddress);
 
@@ -37,26 +35,6 @@ TEST(StartAddress, TakesOnlyHttpsOnTheAppHostAsTyped) {
   for (const auto& c : cases) {
     EXPECT_EQ(choose_start_address(c.args, kPanel), c.expected) << c.args.back();
   }
-}
-
-TEST(CliMode, SwitchesAreWholeExactArgumentsAnywhere) {
-  struct Case {
-    std::vector<std::string> args;
-    CliMode mode;
-  } cases[] = {
-      {{"p"}, CliMode::None},
-      {{"p", "--teliv-signin-state"}, CliMode::SigninState},
-      {{"p", "--teliv-signout"}, CliMode::Signout},
-      {{"p", "--teliv-signout", "--teliv-signin-state"}, CliMode::SigninState},
-      {{"p", "--teliv-signin-state", "--teliv-signout"}, CliMode::SigninState},
-      {{"p", "https://app.teliv.com/", "x", "--teliv-signout"}, CliMode::Signout},
-      {{"p", "--Teliv-Signout"}, CliMode::None},
-      {{"p", "--teliv-signout=1"}, CliMode::None},
-      {{"p", "-teliv-signin-state"}, CliMode::None},
-      {{"p", " --teliv-signout"}, CliMode::None},
-      {{"--teliv-signout"}, CliMode::Signout},
-  };
-  for (const auto& c : cases) EXPECT_EQ(cli_mode(c.args), c.mode) << c.args.back();
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "internal.h"  // the library's own helpers (src/weburl/src)
+#include "internal.h"  // src/weburl/src: hex digits and UTF-8 encoding
 
 namespace weburl_test {
 namespace {

@@ -12,7 +12,8 @@ TEST(HostPattern, CompilesSchemeAndHostOnly) {
   const char* good[] = {
       "https://app.teliv.com", "https://app.teliv.com/", "https://*.teliv.com",
       "https://*.teliv.com/",  "HTTPS://APP.TELIV.COM",  "https://127.0.0.1",
-      "https://[::1]",         "foo://host",             "https://*.\xD8\xAA\xD9\x84\xDB\x8C\xD9\x88.com",
+      "https://[::1]",         "foo://host",
+      "https://*.\xD8\xAA\xD9\x84\xDB\x8C\xD9\x88.com",
   };
   for (const char* text : good) {
     const auto pattern = HostPattern::compile(text);
@@ -56,6 +57,9 @@ TEST(HostPattern, CompilesSchemeAndHostOnly) {
       "https://*.[::1]",
       "https://app.teliv.com%2F",
       "://app.teliv.com",
+      "https:+tps://*.teliv.com",
+      "https:x://app.teliv.com",
+      "1https://app.teliv.com",
       "file://localhost",
       "about:blank",
   };

@@ -90,7 +90,8 @@ struct Reference {
 };
 
 std::map<int, Reference> reference_answers(const std::vector<Case>& cases) {
-  const NodeRun run = run_node(WEBURL_REFERENCE_SCRIPT, WEBURL_CASE_TABLE, std::chrono::seconds(60));
+  const NodeRun run =
+      run_node(WEBURL_REFERENCE_SCRIPT, WEBURL_CASE_TABLE, std::chrono::seconds(60));
   if (!run.started) {
     ADD_FAILURE() << "Node.js (`node` on PATH) gives the reference answers and is needed for this "
                      "test; install it (scripts/setup.sh --tests). "

@@ -193,6 +193,14 @@ TEST(Url, HostileInputStaysBounded) {
   std::string labels = "https://";
   for (int i = 0; i < 100000; ++i) labels += "\xC3\xA4.xn--tda.";
   EXPECT_FALSE(parse(labels));
+  // Short non-ASCII input whose ASCII form is long: refused, as that form would be.
+  std::string short_input = "https://", long_form = "https://";
+  for (int i = 0; i < 700; ++i) {
+    short_input += "\xC3\xA4.";
+    long_form += "xn--4ca.";
+  }
+  EXPECT_FALSE(parse(short_input));
+  EXPECT_FALSE(parse(long_form));
   std::string ignorable = "https://a";
   for (int i = 0; i < 100000; ++i) ignorable += "\xC2\xAD";
   EXPECT_FALSE(parse(ignorable + ".com/"));
@@ -225,6 +233,7 @@ TEST(UrlInternals, PunycodeDecoding) {
   EXPECT_FALSE(punycode_decode("99999999999999999"));  // overflow
   EXPECT_FALSE(punycode_decode("\xC3\xA4-abc"));       // non-basic code point before "-"
   EXPECT_FALSE(punycode_decode("ab!"));
+  EXPECT_FALSE(punycode_decode("-abc"));  // a leading "-" is no delimiter
 }
 
 TEST(UrlInternals, Utf8RepairFollowsTheEncodingStandard) {

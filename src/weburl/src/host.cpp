@@ -226,9 +226,14 @@ std::optional<std::string> parse_host(std::string_view input, bool is_opaque) {
   }
   if (is_opaque) return parse_opaque_host(input);
 
-  std::string decoded = percent_decode(input);
-  if (!is_valid_utf8(decoded)) decoded = repair_utf8(decoded);
-  auto ascii = domain_to_ascii(decoded);
+  std::string decoded;
+  std::string_view domain = input;
+  if (input.find('%') != std::string_view::npos) {
+    decoded = percent_decode(input);
+    if (!is_valid_utf8(decoded)) decoded = repair_utf8(decoded);
+    domain = decoded;
+  }
+  auto ascii = domain_to_ascii(domain);
   if (!ascii || ascii->empty()) return std::nullopt;
   for (const char c : *ascii) {
     if (is_forbidden_domain_code_point(static_cast<unsigned char>(c))) return std::nullopt;

@@ -19,7 +19,8 @@ namespace {
 constexpr std::size_t kMaxAceLabel = 63;
 constexpr std::size_t kMaxUnicodeLabel = 1024;
 // Domains that need IDNA processing are limited as a whole too (DNS allows 253 bytes), so that
-// hostile input cannot make thousands of library calls.
+// hostile input cannot make thousands of library calls: non-ASCII input, and ASCII forms that
+// hold "xn--" labels.
 constexpr std::size_t kMaxIdnaDomain = 4096;
 
 struct IdnFree {
@@ -91,7 +92,10 @@ bool for_each_label(std::string_view domain, Fn&& fn) {
   std::size_t i = 0;
   while (i <= domain.size()) {
     std::size_t separator = 0;
-    i = std::min(domain.find_first_of(".\xE3\xEF", i), domain.size());
+    // Every separator begins with one of these bytes.
+    while (i < domain.size() && domain[i] != '.' && domain[i] != '\xE3' && domain[i] != '\xEF') {
+      ++i;
+    }
     if (i == domain.size()) {
       separator = 0;
     } else if (domain[i] == '.') {
@@ -110,6 +114,15 @@ bool for_each_label(std::string_view domain, Fn&& fn) {
     start = i;
   }
   return true;
+}
+
+bool has_ace_label(std::string_view domain) {
+  for (std::size_t start = 0; start < domain.size();) {
+    const auto dot = std::min(domain.find('.', start), domain.size());
+    if (starts_with_ace_prefix(domain.substr(start, dot - start))) return true;
+    start = dot + 1;
+  }
+  return false;
 }
 
 bool append_ascii_label(std::string_view label, std::string& out) {
@@ -154,10 +167,14 @@ std::optional<std::string> domain_to_ascii(std::string_view domain) {
     out.assign(domain);
     ascii_lowercase(out);
     const bool too_long = out.size() > kMaxIdnaDomain;
-    const bool ok = for_each_label(out, [too_long](std::string_view label, bool) {
-      return !starts_with_ace_prefix(label) || (!too_long && is_valid_ace_label(label));
-    });
-    if (!ok) return std::nullopt;
+    for (std::size_t start = 0; start < out.size();) {
+      const auto dot = std::min(out.find('.', start), out.size());
+      const std::string_view label = std::string_view(out).substr(start, dot - start);
+      if (starts_with_ace_prefix(label) && (too_long || !is_valid_ace_label(label))) {
+        return std::nullopt;
+      }
+      start = dot + 1;
+    }
     return out;
   }
   if (domain.size() > kMaxIdnaDomain) return std::nullopt;
@@ -169,6 +186,8 @@ std::optional<std::string> domain_to_ascii(std::string_view domain) {
     return fine;
   });
   if (!ok) return std::nullopt;
+  // The same limit as for ASCII input above, so that the result reads back as itself.
+  if (out.size() > kMaxIdnaDomain && has_ace_label(out)) return std::nullopt;
   return out;
 }
 
@@ -195,7 +214,8 @@ std::optional<std::u32string> punycode_decode(std::string_view input) {
   std::u32string out;
   const auto delimiter = input.rfind('-');
   std::size_t in = 0;
-  if (delimiter != std::string_view::npos) {
+  // A delimiter with nothing before it is not one (RFC 3492, 6.2): "-abc" fails as a digit.
+  if (delimiter != std::string_view::npos && delimiter > 0) {
     for (std::size_t j = 0; j < delimiter; ++j) {
       if (static_cast<unsigned char>(input[j]) >= 0x80) return std::nullopt;
       out.push_back(char32_t(input[j]));

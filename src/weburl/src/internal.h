@@ -1,4 +1,4 @@
-// Pieces of the URL parser shared between its source files.
+// Parts of the URL parser shared between its source files.
 #pragma once
 
 #include <array>

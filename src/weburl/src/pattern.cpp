@@ -28,6 +28,17 @@ bool is_bare_host(std::string_view authority) {
   return authority.find(':') == std::string_view::npos;
 }
 
+// A scheme as the URL parser reads one: a letter, then letters, digits, "+", "-" and ".".
+bool is_scheme(std::string_view text) {
+  if (text.empty() || !detail::is_ascii_alpha(static_cast<unsigned char>(text[0]))) return false;
+  for (const char c : text) {
+    const bool allowed = detail::is_ascii_alnum(static_cast<unsigned char>(c)) || c == '+' ||
+                         c == '-' || c == '.';
+    if (!allowed) return false;
+  }
+  return true;
+}
+
 bool ends_in_numeric_label(std::string_view host) {
   const auto dot = host.rfind('.');
   const std::string_view last = dot == std::string_view::npos ? host : host.substr(dot + 1);
@@ -43,7 +54,9 @@ bool ends_in_numeric_label(std::string_view host) {
 std::optional<HostPattern> HostPattern::compile(std::string_view text) {
   if (has_stray_characters(text)) return std::nullopt;
   const auto separator = text.find("://");
-  if (separator == std::string_view::npos || separator == 0) return std::nullopt;
+  if (separator == std::string_view::npos || !is_scheme(text.substr(0, separator))) {
+    return std::nullopt;
+  }
   std::string_view authority = text.substr(separator + 3);
   if (!authority.empty() && authority.back() == '/') authority.remove_suffix(1);
 
@@ -62,9 +75,9 @@ std::optional<HostPattern> HostPattern::compile(std::string_view text) {
     return std::nullopt;
   }
   // A wildcard stands for subdomains, which only a domain has.
-  if (wildcard && (url->host->front() == '[' || (url->special() && ends_in_numeric_label(*url->host)))) {
-    return std::nullopt;
-  }
+  const bool ip_address =
+      url->host->front() == '[' || (url->special() && ends_in_numeric_label(*url->host));
+  if (wildcard && ip_address) return std::nullopt;
 
   HostPattern pattern;
   pattern.text_ = std::string(text);

@@ -139,7 +139,15 @@ constexpr EncodeSet kPathSet = with(kQuerySet, "?`{}");
 constexpr EncodeSet kUserinfoSet = with(kPathSet, "/:;=@[\\]^|");
 
 void percent_encode(std::string_view s, const EncodeSet& set, std::string& out) {
-  for (const char c : s) percent_encode(static_cast<unsigned char>(c), set, out);
+  std::size_t i = 0;
+  while (i < s.size()) {
+    std::size_t plain = i;
+    while (plain < s.size() && !set.contains(static_cast<unsigned char>(s[plain]))) ++plain;
+    out.append(s, i, plain - i);
+    if (plain == s.size()) break;
+    percent_encode(static_cast<unsigned char>(s[plain]), set, out);
+    i = plain + 1;
+  }
 }
 
 std::string percent_decode(std::string_view s) {

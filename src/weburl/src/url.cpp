@@ -65,27 +65,29 @@ bool is_double_dot(std::string_view s) {
          equals_ignoring_case(s, "%2e%2e");
 }
 
+constexpr bool is_c0_or_space(char c) { return static_cast<unsigned char>(c) <= 0x20; }
+constexpr bool is_tab_or_newline(char c) { return c == '\t' || c == '\n' || c == '\r'; }
+
 // Ill-formed UTF-8 reads as U+FFFD (first: the bytes decode to text before the parser sees
 // them); then leading and trailing C0 controls and spaces go, and tabs and newlines everywhere.
-std::string clean_input(std::string_view raw) {
-  std::string repaired;
-  if (!is_ascii(raw) && !is_valid_utf8(raw)) {
-    repaired = repair_utf8(raw);
-    raw = repaired;
+// Answers a view of `input` when nothing changes, else of `storage`.
+std::string_view clean_input(std::string_view input, std::string& storage) {
+  if (!is_ascii(input) && !is_valid_utf8(input)) {
+    storage = repair_utf8(input);
+    input = storage;
   }
-  std::string_view input = raw;
-  while (!input.empty() && static_cast<unsigned char>(input.front()) <= 0x20) {
-    input.remove_prefix(1);
-  }
-  while (!input.empty() && static_cast<unsigned char>(input.back()) <= 0x20) {
-    input.remove_suffix(1);
-  }
+  while (!input.empty() && is_c0_or_space(input.front())) input.remove_prefix(1);
+  while (!input.empty() && is_c0_or_space(input.back())) input.remove_suffix(1);
+  bool has_tab_or_newline = false;
+  for (const char c : input) has_tab_or_newline = has_tab_or_newline || is_tab_or_newline(c);
+  if (!has_tab_or_newline) return input;
   std::string out;
   out.reserve(input.size());
   for (const char c : input) {
-    if (c != '\t' && c != '\n' && c != '\r') out.push_back(c);
+    if (!is_tab_or_newline(c)) out.push_back(c);
   }
-  return out;
+  storage = std::move(out);
+  return storage;
 }
 
 // The URL record while it is built. The path is kept serialised: each segment preceded by "/",
@@ -104,8 +106,8 @@ struct Record {
 };
 
 bool is_normalized_drive_segment(std::string_view path) {
-  return path.size() == 3 && path[0] == '/' && is_ascii_alpha(static_cast<unsigned char>(path[1])) &&
-         path[2] == ':';
+  return path.size() == 3 && path[0] == '/' &&
+         is_ascii_alpha(static_cast<unsigned char>(path[1])) && path[2] == ':';
 }
 
 void shorten_path(Record& url) {
@@ -125,9 +127,20 @@ class Parser {
     return i >= 0 && i < size() ? static_cast<unsigned char>(in_[std::size_t(i)]) : kEof;
   }
   std::ptrdiff_t size() const { return std::ptrdiff_t(in_.size()); }
+  // The bytes from the current one up to (not including) the first for which `stop` holds.
+  // The state machine handles such a run byte by byte the same way; taking it whole is faster.
+  template <typename Stop>
+  std::string_view run_until(Stop stop) const {
+    std::size_t end = std::size_t(p_);
+    while (end < in_.size() && !stop(in_[end])) ++end;
+    return in_.substr(std::size_t(p_), end - std::size_t(p_));
+  }
+  // Consumes `run` so that the next round of the loop sees the byte after it.
+  void skip(std::string_view run) { p_ += std::ptrdiff_t(run.size()) - 1; }
   bool ends_authority(int c) const {
     return c == kEof || c == '/' || c == '?' || c == '#' || (url_.special && c == '\\');
   }
+  bool ends_segment(char c) const { return ends_authority(static_cast<unsigned char>(c)); }
 
   bool scheme_start(int c);
   bool scheme(int c);
@@ -182,10 +195,24 @@ std::optional<Record> Parser::run() {
         }
         break;
       case State::kAuthority:
-        ok = authority(c);
+        if (const auto run = run_until([this](char ch) { return ch == '@' || ends_segment(ch); });
+            !run.empty()) {
+          buffer_.append(run);
+          skip(run);
+        } else {
+          ok = authority(c);
+        }
         break;
       case State::kHost:
-        ok = host(c);
+        if (const auto run = run_until([this](char ch) {
+              return ch == ':' || ch == '[' || ch == ']' || ends_segment(ch);
+            });
+            !run.empty()) {
+          buffer_.append(run);
+          skip(run);
+        } else {
+          ok = host(c);
+        }
         break;
       case State::kPort:
         ok = port(c);
@@ -214,10 +241,20 @@ std::optional<Record> Parser::run() {
         path_start(c);
         break;
       case State::kPath:
-        path(c);
+        if (const auto run = run_until([this](char ch) { return ends_segment(ch); });
+            !run.empty()) {
+          percent_encode(run, kPathSet, buffer_);
+          skip(run);
+        } else {
+          path(c);
+        }
         break;
       case State::kOpaquePath:
-        if (c == '?') {
+        if (const auto run = run_until([](char ch) { return ch == '?' || ch == '#'; });
+            !run.empty()) {
+          percent_encode(run, kC0ControlSet, url_.path);
+          skip(run);
+        } else if (c == '?') {
           url_.query.emplace();
           state_ = State::kQuery;
         } else if (c == '#') {
@@ -228,7 +265,10 @@ std::optional<Record> Parser::run() {
         }
         break;
       case State::kQuery:
-        if (c == '#') {
+        if (const auto run = run_until([](char ch) { return ch == '#'; }); !run.empty()) {
+          percent_encode(run, url_.special ? kSpecialQuerySet : kQuerySet, *url_.query);
+          skip(run);
+        } else if (c == '#') {
           url_.fragment.emplace();
           state_ = State::kFragment;
         } else if (c != kEof) {
@@ -237,7 +277,10 @@ std::optional<Record> Parser::run() {
         }
         break;
       case State::kFragment:
-        if (c != kEof) percent_encode(static_cast<unsigned char>(c), kFragmentSet, *url_.fragment);
+        if (const auto run = run_until([](char) { return false; }); !run.empty()) {
+          percent_encode(run, kFragmentSet, *url_.fragment);
+          skip(run);
+        }
         break;
     }
     if (!ok) return std::nullopt;
@@ -464,8 +507,8 @@ Url to_url(Record&& record) {
 bool Url::special() const { return is_special_scheme(scheme); }
 
 std::optional<Url> parse(std::string_view input) {
-  const std::string cleaned = clean_input(input);
-  auto record = Parser(cleaned).run();
+  std::string storage;
+  auto record = Parser(clean_input(input, storage)).run();
   if (!record) return std::nullopt;
   return to_url(std::move(*record));
 }

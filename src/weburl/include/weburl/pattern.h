@@ -16,6 +16,9 @@ class HostPattern {
   // Anything else (a path, port, query or fragment, or an unparsable host) fails.
   static std::optional<HostPattern> compile(std::string_view text);
 
+  // Same scheme, and the same host or (wildcard) a host that ends in "." + domain with at least
+  // one character before that dot. Port, user information, path, query and fragment of `url`
+  // play no part.
   bool matches(const Url& url) const;
   const std::string& text() const { return text_; }
 

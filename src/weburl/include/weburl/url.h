@@ -24,6 +24,13 @@ struct Url {
 
 // Parses `input` as an absolute URL. Failure (any validation error that the standard treats as
 // fatal, including a relative reference) is an empty optional.
+//
+// `input` is UTF-8; ill-formed sequences read as U+FFFD, as a browser decodes such bytes. The
+// serialised forms (href and every component) are ASCII. International domain names go through
+// UTS #46 with libidn2, which also applies the IDNA2008 label rules: a few names that the
+// standard lets through (emoji and other symbols, hyphens at the ends or in places 3 and 4 of a
+// non-ASCII label, labels that break the bidi rule) fail here. Non-ASCII hosts longer than
+// 4096 bytes fail too. Never throws; memory and time grow linearly with the input.
 std::optional<Url> parse(std::string_view input);
 
 }  // namespace weburl
