@@ -493,8 +493,6 @@
           return received;
         }
         const chunk = read.value;
-        buffered.push(chunk);
-        bufferedSize += chunk.byteLength;
         received += chunk.byteLength;
         sinceReport += chunk.byteLength;
         const now = Date.now();
@@ -505,7 +503,14 @@
           lastReportAt = now;
           sinceReport = 0;
         }
-        if (bufferedSize >= CHUNK_BYTES) await sendBuffer();
+        // A read may hold the whole body when it was already at hand: it is buffered in pieces
+        // of at most CHUNK_BYTES, so that no chunk call grows with the size of one read.
+        for (let at = 0; at < chunk.byteLength; at += CHUNK_BYTES) {
+          const piece = chunk.subarray(at, at + CHUNK_BYTES);
+          buffered.push(piece);
+          bufferedSize += piece.byteLength;
+          if (bufferedSize >= CHUNK_BYTES) await sendBuffer();
+        }
       }
     } catch (error) {
       // Stop the transfer; the job has failed either way.
