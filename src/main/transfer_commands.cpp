@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <exception>
 #include <memory>
+#include <thread>
 
 #include "dovrel/dovrel.h"
 #include "shell/dispatch.h"
@@ -21,6 +22,8 @@ using tether::Json;
 using tether::Request;
 using tether::Result;
 
+constexpr auto kExitGrace = std::chrono::seconds(5);
+
 // Every window can call, and both slots are registered before the first window exists.
 template <class Slot>
 Slot& slot_of(App& app) {
@@ -36,10 +39,15 @@ transfer::Emit to_every_window(App& app) {
   };
 }
 
-// Asks the event loop to end with `code`. Without a loop to deliver the request to, the
-// process ends here.
+// Asks the event loop to end with `code`; the process then ends with it. Without a loop to
+// deliver the request to, or when the process has not ended a while after the request, it is
+// ended here with the same code.
 void end_application(App& app, int code) {
-  if (app.post([&app, code] { app.exit(code); })) return;
+  if (app.on_main_thread()) {
+    app.exit(code);
+    return;
+  }
+  if (app.post([&app, code] { app.exit(code); })) std::this_thread::sleep_for(kExitGrace);
   std::fflush(stdout);
   std::fflush(stderr);
   std::_Exit(code);
@@ -53,19 +61,32 @@ transfer::SignaturePolicy main_thread_policy() {
   return policy;
 }
 
-// A body that ends abnormally answers the call instead of taking the shell down; a slot it held
-// stays poisoned.
+// A sync body that ends abnormally answers the call instead of taking the event loop down; a
+// slot it held stays poisoned.
 template <class F>
 Body guarded(F body) {
   return [body](App& app, Request& request) {
     try {
       body(app, request);
     } catch (const std::exception& e) {
-      request.reply.reject(std::string("task failed: ") + e.what());
+      request.reply.reject(std::string("command failed: ") + e.what());
     } catch (...) {
-      request.reply.reject("task failed");
+      request.reply.reject("command failed");
     }
   };
+}
+
+// Runs `call` on the blocking pool from a command's task and answers with its result; a task
+// that ends abnormally answers its error text.
+template <class F>
+void answer_blocking(App& app, Request& request, F call) {
+  try {
+    request.reply.answer(app.blocking(std::move(call)));
+  } catch (const std::exception& e) {
+    request.reply.reject(std::string("task failed: ") + e.what());
+  } catch (...) {
+    request.reply.reject("task failed");
+  }
 }
 
 Result<Json> update_begin(App& app, Request& request) {
@@ -126,11 +147,11 @@ void dovrel_install(App& app, Request& request) {
     request.reply.reject(kind.error());
     return;
   }
-  request.reply.answer(app.blocking([slot, kind = std::move(*kind)] { return dovrel::dovrel_install(*slot, kind); }));
+  answer_blocking(app, request, [slot, kind = std::move(*kind)] { return dovrel::dovrel_install(*slot, kind); });
 }
 
 void dovrel_installed(App& app, Request& request) {
-  request.reply.answer(app.blocking([] { return dovrel::dovrel_installed(); }));
+  answer_blocking(app, request, [] { return dovrel::dovrel_installed(); });
 }
 
 }  // namespace
@@ -149,8 +170,8 @@ void add_transfer_commands(CommandTable& table) {
   table.emplace("teliv_dovrel_chunk", Command{Form::Sync, guarded(answering(dovrel_chunk))});
   table.emplace("teliv_dovrel_cancel", Command{Form::Sync, guarded(answering(dovrel_cancel))});
   table.emplace("teliv_dovrel_launch", Command{Form::Sync, guarded(answering(dovrel_launch))});
-  table.emplace("teliv_dovrel_install", Command{Form::Async, guarded(dovrel_install)});
-  table.emplace("teliv_dovrel_installed", Command{Form::Async, guarded(dovrel_installed)});
+  table.emplace("teliv_dovrel_install", Command{Form::Async, dovrel_install});
+  table.emplace("teliv_dovrel_installed", Command{Form::Async, dovrel_installed});
 }
 
 }  // namespace shell
