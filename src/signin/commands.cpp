@@ -26,7 +26,8 @@ using tether::Result;
 constexpr const char* kNotOwnPage = "no";
 constexpr const char* kNoResult = "worker";
 
-// Runs `work` on the blocking pool and waits for it; "worker" when it ended without a result.
+// Runs `work` on the blocking pool and waits for it; none when it ended without a result (it
+// threw, or the pool dropped it unrun).
 template <class F>
 auto on_blocking_pool(tether::App& app, F work) -> std::optional<decltype(work())> {
   try {
@@ -61,11 +62,11 @@ using Worker = shared_signin::Result<void, SigninError> (*)(SharedSignin&, std::
 // teliv_signin_mint and teliv_signin_share: the same steps around their workers.
 Result<Json> make_record(tether::App& app, tether::Request& request, const char* command,
                          const char* key, Worker worker) {
-  auto text = Args(command, request.payload).string(key);
-  if (!text) return std::move(text).take_error();
+  auto argument = Args(command, request.payload).string(key);
+  if (!argument) return std::move(argument).take_error();
   if (!is_own_page(request.window)) return tether::error(kNotOwnPage);
   if (!shared_signin::shared_signin_enabled()) return Json(false);
-  auto outcome = on_blocking_pool(app, [dir = shared_signin::signin_dir(), text = std::move(*text), worker] {
+  auto outcome = on_blocking_pool(app, [dir = shared_signin::signin_dir(), text = std::move(*argument), worker] {
     SharedSignin context = SharedSignin::make(dir);
     return worker(context, text);
   });
@@ -97,7 +98,9 @@ Result<Json> signin_forget(tether::App& app, tether::Request&) { return forget_w
 // After its own sign-out this app also takes the new mark, so the signed-out check finds nothing
 // newer, wipes the calling web view and shows the built-in panel address.
 void forget_here_locally(tether::App& app, const tether::Window& caller) {
-  const auto mark = on_blocking_pool(app, [] { return shared_signin::read_signed_out_at(shared_signin::signin_dir()); });
+  const auto mark = on_blocking_pool(app, [dir = shared_signin::signin_dir()] {
+    return shared_signin::read_signed_out_at(dir);
+  });
   if (mark) signin::last_signed_out_at.exchange(*mark);
   shared_signin::signin_log("forget: this app clears its cookies now");
   (void)caller.clear_browsing_data();
