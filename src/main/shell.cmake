@@ -23,4 +23,5 @@ target_link_libraries(shell_app PUBLIC shell_core tether app_manifest bridge_scr
 add_executable(teliv-vantoris ${CMAKE_CURRENT_LIST_DIR}/main.cpp)
 target_link_libraries(teliv-vantoris PRIVATE shell_app)
 include(${CMAKE_CURRENT_LIST_DIR}/windows.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/signin.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/commands.cmake)

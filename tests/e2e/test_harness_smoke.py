@@ -5,6 +5,7 @@ the shell exists and tell a harness fault from a shell fault afterwards.
 """
 
 import os
+import time
 import socket
 import ssl
 import subprocess
@@ -121,7 +122,13 @@ class PageInWebKit(harness.E2ETestCase):
         self.assertTrue(any(name.startswith("WebKitWebProces") for name in tree.values()), tree)
         proc.terminate()
         self.assertFalse(proc.running())
-        alive = [pid for pid in tree if os.path.exists(f"/proc/{pid}") and _not_zombie(pid)]
+        # A killed process may take a moment to be torn down by the kernel.
+        deadline = time.monotonic() + 5
+        while True:
+            alive = [pid for pid in tree if os.path.exists(f"/proc/{pid}") and _not_zombie(pid)]
+            if not alive or time.monotonic() > deadline:
+                break
+            time.sleep(0.05)
         self.assertEqual(alive, [])
 
 

@@ -32,6 +32,11 @@ struct Reply::State {
   bool answered = false;
   // Delivers the answer text ({"ok":...} or {"err":"..."}) to the page; runs on any thread.
   std::function<void(std::string)> deliver;
+
+  // A call that nobody answered must not leave the page waiting for ever.
+  ~State() {
+    if (!answered && deliver) deliver(R"({"err":"the command ended without an answer"})");
+  }
 };
 
 namespace detail {

@@ -1,0 +1,23 @@
+// The signed-out watch on the main window: the check on every gain of keyboard focus (on the
+// main thread) and on a watcher thread every 1.5 s until the main web view is gone.
+#pragma once
+
+#include <string>
+
+#include "tether/window.h"
+
+namespace signin {
+
+// The check against the main window, with the sign-in folder computed anew. Safe on the main
+// thread, where the window's operations run at once, and on any other thread, where they wait
+// for the main thread.
+bool check_signed_out_elsewhere(const tether::Window& main, const std::string& start_address);
+
+// Runs the check when `event` reports that the main window gained the keyboard focus.
+void window_event_hook(const tether::Window& main, const std::string& start_address,
+                       tether::WindowEvent event);
+
+// The watcher thread's body; returns once the main web view no longer answers.
+void signed_out_watcher(const tether::Window& main, const std::string& start_address);
+
+}  // namespace signin
