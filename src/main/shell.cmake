@@ -16,7 +16,6 @@ add_library(shell_app STATIC
   ${CMAKE_CURRENT_LIST_DIR}/offline_gate.cpp
   ${CMAKE_CURRENT_LIST_DIR}/setup.cpp
   ${CMAKE_CURRENT_LIST_DIR}/startup.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/unbuilt_groups.cpp
 )
 target_link_libraries(shell_app PUBLIC shell_core tether app_manifest bridge_scripts signin_cli)
 

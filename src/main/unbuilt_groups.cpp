@@ -1,5 +1,0 @@
-#include "shell/dispatch.h"
-#include "shell/setup.h"
-
-namespace shell {
-}  // namespace shell
