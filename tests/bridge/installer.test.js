@@ -317,6 +317,15 @@ test("uneven reads send chunks of 2 MiB or a little more", async () => {
   assert.ok(shell.installed[0].bytes.equals(Buffer.from(body)));
 });
 
+test("a body that arrives in one read still goes in 2 MiB chunks", async () => {
+  const body = patternBytes(5 * MiB);
+  const shell = new FakeShell();
+  const page = dovrelPage({ shell, fetch: fakeFetch({ pieces: [body] }) });
+  await install(page, { key: "k", url: INSTALLER_URL, size: body.length });
+  assert.deepEqual(shell.chunkSizes, [2 * MiB, 2 * MiB, 1 * MiB]);
+  assert.ok(shell.installed[0].bytes.equals(Buffer.from(body)));
+});
+
 test("an empty body sends no chunk", async () => {
   const shell = new FakeShell();
   const page = dovrelPage({ shell, fetch: fakeFetch({ pieces: [] }) });
