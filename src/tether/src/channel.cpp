@@ -1,5 +1,7 @@
 // The native end of the command channel: decodes a page's call, runs the access check and hands
 // the call to the framework's own commands or to the application's handler.
+#include <cmath>
+
 #include "internal.h"
 #include "weburl/url.h"
 
@@ -48,6 +50,66 @@ std::optional<std::vector<std::uint8_t>> decode_bytes(const std::string& text) {
   return bytes;
 }
 
+// Values deeper than this are refused rather than walked.
+constexpr int kMaxDepth = 256;
+
+// A number as the JSON reader would have read it from JSON text: integral values in range as
+// integers, the rest as floating point.
+Json number_of(double x) {
+  if (std::isfinite(x) && std::trunc(x) == x) {
+    if (x >= 0 && x < 18446744073709551616.0) return Json(static_cast<std::uint64_t>(x));
+    if (x < 0 && x >= -9223372036854775808.0) return Json(static_cast<std::int64_t>(x));
+  }
+  return Json(x);
+}
+
+std::string string_of(JSCValue* value) {
+  char* text = jsc_value_to_string(value);
+  std::string out(text ? text : "");
+  g_free(text);
+  return out;
+}
+
+// The JSON value a page's call carries, read from the script value that JSON.parse made.
+std::optional<Json> json_of(JSCValue* value, int depth) {
+  if (depth > kMaxDepth) return std::nullopt;
+  if (jsc_value_is_null(value) || jsc_value_is_undefined(value)) return Json(nullptr);
+  if (jsc_value_is_boolean(value)) return Json(bool(jsc_value_to_boolean(value)));
+  if (jsc_value_is_number(value)) return number_of(jsc_value_to_double(value));
+  if (jsc_value_is_string(value)) return Json(string_of(value));
+  if (jsc_value_is_array(value)) {
+    JSCValue* length_value = jsc_value_object_get_property(value, "length");
+    auto length = static_cast<guint>(jsc_value_to_int32(length_value));
+    g_object_unref(length_value);
+    Json array = Json::array();
+    for (guint i = 0; i < length; ++i) {
+      JSCValue* item = jsc_value_object_get_property_at_index(value, i);
+      auto converted = json_of(item, depth + 1);
+      g_object_unref(item);
+      if (!converted) return std::nullopt;
+      array.push_back(std::move(*converted));
+    }
+    return array;
+  }
+  if (jsc_value_is_object(value)) {
+    Json object = Json::object();
+    gchar** names = jsc_value_object_enumerate_properties(value);
+    for (gchar** name = names; name && *name; ++name) {
+      JSCValue* item = jsc_value_object_get_property(value, *name);
+      auto converted = json_of(item, depth + 1);
+      g_object_unref(item);
+      if (!converted) {
+        g_strfreev(names);
+        return std::nullopt;
+      }
+      object[*name] = std::move(*converted);
+    }
+    g_strfreev(names);
+    return object;
+  }
+  return std::nullopt;
+}
+
 bool is_local_page(const weburl::Url& page) {
   return page.scheme == kLocalScheme && page.host && *page.host == "localhost";
 }
@@ -57,18 +119,13 @@ bool is_local_page(const weburl::Url& page) {
 void handle_page_call(App& app, const std::shared_ptr<WindowState>& state, JSCValue* message,
                       WebKitScriptMessageReply* native_reply) {
   Reply reply = make_reply(app, message, native_reply);
-  if (!jsc_value_is_string(message)) {
-    reply.reject("malformed command call");
-    return;
-  }
-  char* raw = jsc_value_to_string(message);
-  Json call = Json::parse(raw, nullptr, false);
-  g_free(raw);
-  if (!call.is_object() || !call.contains("c") || !call["c"].is_string()) {
+  auto decoded = json_of(message, 0);
+  if (!decoded || !decoded->is_object() || !decoded->contains("c") || !(*decoded)["c"].is_string()) {
     reply.reject("malformed command call");
     return;
   }
 
+  Json& call = *decoded;
   Request request;
   request.command = call["c"].get<std::string>();
   request.window = Window(state);

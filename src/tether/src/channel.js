@@ -16,7 +16,15 @@
     var cut = detail.indexOf('\n');
     if (cut < 0) return;
     var id = detail.slice(0, cut);
-    channel.postMessage(detail.slice(cut + 1)).then(function (text) {
+    var call;
+    try {
+      // Sent as a value: the native side reads it without parsing JSON text again.
+      call = JSON.parse(detail.slice(cut + 1));
+    } catch (err) {
+      answer(id, JSON.stringify({ err: 'malformed command call' }));
+      return;
+    }
+    channel.postMessage(call).then(function (text) {
       answer(id, text);
     }, function (err) {
       answer(id, JSON.stringify({ err: String(err && err.message || err) }));
