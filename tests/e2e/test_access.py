@@ -33,6 +33,12 @@ def probe_page(calls, next_url=""):
     return PROBE_JS % (json.dumps(calls), json.dumps(next_url))
 
 
+# Arguments nested deeper than the channel walks.
+DEEP = []
+for _ in range(300):
+    DEEP = [DEEP]
+
+
 def not_allowed(name):
     return {"err": f"Command {name} not allowed by ACL"}
 
@@ -53,6 +59,7 @@ class AccessCheck(harness.E2ETestCase):
             ["tts_stop ", {}],
             ["teliv_app_ready", {}],
             ["teliv_gate_show", {}],
+            ["tts_stop", {"deep": DEEP}],
         ])
         self.assertEqual(results["plugin:window|title"], {"ok": "Corvane"})
         self.assertEqual(results["plugin:window|set_title"], not_allowed("plugin:window|set_title"))
@@ -62,6 +69,7 @@ class AccessCheck(harness.E2ETestCase):
         self.assertEqual(results["tts_stop "], not_allowed("tts_stop "))
         self.assertEqual(results["teliv_app_ready"], {"ok": None})
         self.assertEqual(results["teliv_gate_show"], {"ok": None})
+        self.assertEqual(results["tts_stop"], {"err": "malformed command call"})
 
     def test_argument_decoding(self):
         self.stub("spd-say")
