@@ -14,19 +14,6 @@ using tether::Json;
 using tether::Request;
 using tether::Result;
 
-// Runs the engine call on the blocking pool and answers with its result; a task that ends
-// abnormally answers its error text.
-template <class F>
-void answer_blocking(App& app, Request& request, F call) {
-  try {
-    request.reply.answer(app.blocking(std::move(call)));
-  } catch (const std::exception& e) {
-    request.reply.reject(std::string("task failed: ") + e.what());
-  } catch (...) {
-    request.reply.reject("task failed");
-  }
-}
-
 void rd_info(App& app, Request& request) {
   answer_blocking(app, request, [] { return remote::rd_info(); });
 }

@@ -76,19 +76,6 @@ Body guarded(F body) {
   };
 }
 
-// Runs `call` on the blocking pool from a command's task and answers with its result; a task
-// that ends abnormally answers its error text.
-template <class F>
-void answer_blocking(App& app, Request& request, F call) {
-  try {
-    request.reply.answer(app.blocking(std::move(call)));
-  } catch (const std::exception& e) {
-    request.reply.reject(std::string("task failed: ") + e.what());
-  } catch (...) {
-    request.reply.reject("task failed");
-  }
-}
-
 Result<Json> update_begin(App& app, Request& request) {
   auto& slot = slot_of<transfer::UpdateSlot>(app);
   Args args("teliv_update_begin", request.payload);

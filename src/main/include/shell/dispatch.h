@@ -1,6 +1,7 @@
 // The command dispatch: the one place where a page's command call enters the shell.
 #pragma once
 
+#include <exception>
 #include <functional>
 #include <map>
 #include <string>
@@ -27,6 +28,19 @@ using CommandTable = std::map<std::string, Command, std::less<>>;
 template <class F>
 Body answering(F fn) {
   return [fn](tether::App& app, tether::Request& request) { request.reply.answer(fn(app, request)); };
+}
+
+// Runs `call` on the blocking pool and answers with its result; a call that throws answers
+// "task failed: ..." instead of taking the shell down.
+template <class F>
+void answer_blocking(tether::App& app, tether::Request& request, F call) {
+  try {
+    request.reply.answer(app.blocking(std::move(call)));
+  } catch (const std::exception& e) {
+    request.reply.reject(std::string("task failed: ") + e.what());
+  } catch (...) {
+    request.reply.reject("task failed");
+  }
 }
 
 // Each group of commands adds its entries.
