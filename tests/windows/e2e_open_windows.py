@@ -102,6 +102,27 @@ class OpenWindow(harness.E2ETestCase):
         self.open("/w/game", label="نبرد")
         self.assertTrue(self.driver.error("/w/game", "tts_stop"))
 
+    def test_window_labels_the_capability_admits(self):
+        # Whole-label, case-sensitive globs: "main", "teliv-battle-*", "private-*".
+        # Each driven page holds one of the engine's few connections to the host, so admitted
+        # windows are closed again and the refused ones are few.
+        cases = [
+            ("teliv-battle-", True), ("private-x", True),
+            ("teliv-battle", False), ("Teliv-battle-1", False), ("xteliv-battle-1", False), ("teliv-game", False),
+        ]
+        for i, (label, admitted) in enumerate(cases):
+            with self.subTest(label=label):
+                path = f"/w/label{i}"
+                self.open(path, label=label)
+                if admitted:
+                    self.assertEqual(self.driver.value(path, "plugin:window|title"), "تلیو")
+                    # The page goes with its window, so no answer comes back.
+                    self.driver.send(path, "teliv_window_ctl", {"op": "close"})
+                    harness._wait_until(lambda: len(self.windows(self.shell)) == 1, 15, "the window to close")
+                else:
+                    self.assertEqual(self.driver.error(path, "teliv_open_window", {"url": APP + "/w/x"}),
+                                     "Command teliv_open_window not allowed by ACL")
+
     def test_same_cleaned_label_opens_no_second_window(self):
         self.open("/w/first", label="Battle Room #1", title="first")
         first = self.window_of("first")
