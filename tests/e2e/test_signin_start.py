@@ -61,6 +61,25 @@ class StartSignin(harness.E2ETestCase):
         self.assertNotIn(se.NEW_ACCESS, shell.stderr() + shell.stdout())
         self.assertNotIn(se.NEW_ACCESS, se.stored_text(self.keyring))
 
+    def test_a_failed_hand_off_shows_the_gate_which_retries_the_start_address(self):
+        aborted = []
+
+        def refuse_once(request):
+            if not aborted:
+                aborted.append(request)
+                request.abort()
+                return None
+            return se.FakeSignin.hand_off(request)
+
+        self.route("/api/sso/session", handler=refuse_once)
+        se.store_record(self.keyring)
+        self.launch_shell()
+        # The gate's retry goes to the start address itself, not to the spent hand-off.
+        report = self.wait_report("panel", timeout=40)
+        self.assertEqual(report["href"], harness.PANEL_URL)
+        self.assertEqual(len(aborted), 1)
+        self.assertEqual(len(self.recorder.requests_to("/api/sso/session", "GET")), 1)
+
     def test_a_refused_refresh_deletes_the_record(self):
         self.service.route("/api/auth/refresh", {"error": "expired"}, status=403)
         se.store_record(self.keyring)
