@@ -76,14 +76,20 @@ Body guarded(F body) {
   };
 }
 
-Result<Json> update_begin(App& app, Request& request) {
-  auto& slot = slot_of<transfer::UpdateSlot>(app);
-  Args args("teliv_update_begin", request.payload);
+// Both slots' begin commands: `slot` first, then `filename` and `total`.
+template <class Slot, class Begin>
+Result<Json> begin_download(App& app, Request& request, std::string_view command, Begin begin) {
+  auto& slot = slot_of<Slot>(app);
+  Args args(command, request.payload);
   auto filename = args.string("filename");
   if (!filename) return std::move(filename).take_error();
   auto total = args.optional_count("total");
   if (!total) return std::move(total).take_error();
-  return transfer::update_begin(slot, *filename, *total);
+  return begin(slot, *filename, *total);
+}
+
+Result<Json> update_begin(App& app, Request& request) {
+  return begin_download<transfer::UpdateSlot>(app, request, "teliv_update_begin", transfer::update_begin);
 }
 
 Result<Json> update_chunk(App& app, Request& request) {
@@ -100,13 +106,7 @@ Result<Json> update_install(App& app, Request&) {
 }
 
 Result<Json> dovrel_begin(App& app, Request& request) {
-  auto& slot = slot_of<transfer::DovrelSlot>(app);
-  Args args("teliv_dovrel_begin", request.payload);
-  auto filename = args.string("filename");
-  if (!filename) return std::move(filename).take_error();
-  auto total = args.optional_count("total");
-  if (!total) return std::move(total).take_error();
-  return transfer::dovrel_begin(slot, *filename, *total);
+  return begin_download<transfer::DovrelSlot>(app, request, "teliv_dovrel_begin", transfer::dovrel_begin);
 }
 
 Result<Json> dovrel_chunk(App& app, Request& request) {
