@@ -1,5 +1,6 @@
 """Start-up: the main window, its initialization script, title and address."""
 import os
+import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -47,6 +48,16 @@ class Startup(harness.E2ETestCase):
         self.assertEqual(window.title, "Corvane")
         self.assertEqual(window.min_size, (480, 360))
         self.assertIn("io.teliv.desktop.vantoris", window.wm_class)
+
+    def test_the_window_carries_the_default_icon(self):
+        self.page("/app/vantoris", GLOBALS_JS)
+        shell = self.launch_shell()
+        window = self.wait_window(shell)
+        out = subprocess.run(["xprop", "-id", window.hex_id, "_NET_WM_ICON"], capture_output=True, text=True,
+                             env=harness._x_env(self.display), timeout=10).stdout
+        # xprop draws the icons it finds; there is exactly one, of 16 x 16 pixels.
+        self.assertEqual(out.count("Icon ("), 1, out)
+        self.assertIn("Icon (16 x 16):", out)
 
     def test_persian_interface_gives_the_persian_title(self):
         self.page("/app/vantoris", GLOBALS_JS)
