@@ -10,6 +10,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using testsupport::b64;
 using testsupport::ScopedEnv;
 using testsupport::TempDir;
 
@@ -30,23 +31,6 @@ class Downloads : public ::testing::Test {
   fs::path update_dir() const { return tmp.path() / "teliv-update"; }
 };
 
-std::string b64(std::string_view bytes) {
-  static const char* kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  std::size_t i = 0;
-  for (; i + 2 < bytes.size(); i += 3) {
-    std::uint32_t v = (std::uint8_t(bytes[i]) << 16) | (std::uint8_t(bytes[i + 1]) << 8) | std::uint8_t(bytes[i + 2]);
-    for (int s = 18; s >= 0; s -= 6) out.push_back(kAlphabet[(v >> s) & 63]);
-  }
-  if (bytes.size() - i == 1) {
-    std::uint32_t v = std::uint8_t(bytes[i]) << 16;
-    out += {kAlphabet[v >> 18], kAlphabet[(v >> 12) & 63], '=', '='};
-  } else if (bytes.size() - i == 2) {
-    std::uint32_t v = (std::uint8_t(bytes[i]) << 16) | (std::uint8_t(bytes[i + 1]) << 8);
-    out += {kAlphabet[v >> 18], kAlphabet[(v >> 12) & 63], kAlphabet[(v >> 6) & 63], '='};
-  }
-  return out;
-}
 
 TEST_F(Downloads, BeginCreatesAnEmptyFileInAPrivateFolderAndAnswersItsPath) {
   auto path = transfer::dovrel_begin(dovrel, "../x.exe", 10);

@@ -7,9 +7,14 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace testsupport {
+
+// Standard base64 with padding, written independently of the decoder under test.
+std::string b64(std::string_view bytes);
+
 
 class TempDir {
  public:
