@@ -4,7 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
+#include <functional>
+#include <string>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -121,12 +124,143 @@ TEST(DeviceLockTest, FolderThatCannotBeMadeIsAnErrorAtOnce) {
   EXPECT_FALSE(attempt.error().empty());
 }
 
-TEST(DeviceLockTest, LinkedFolderIsRefused) {
+// ---------------------------------------------------------------- which folders are used
+
+constexpr uid_t kOtherUser = 65534;
+
+// What sits at the sign-in folder's path. Cases marked `other_user` hand a file to another user
+// and need root.
+struct FolderCase {
+  std::string what;
+  std::function<void(const std::filesystem::path& scratch, const std::filesystem::path& at)> make;
+  std::string refusal;  // empty: the folder is used
+  bool other_user = false;
+};
+
+void private_folder(const std::filesystem::path& path, mode_t mode = 0700) {
+  std::filesystem::create_directory(path);
+  ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+}
+
+std::vector<FolderCase> folder_cases() {
+  namespace fs = std::filesystem;
+  using P = const fs::path&;
+  return {
+      {"a link of ours to a private folder of ours",
+       [](P s, P at) { private_folder(s / "real"); fs::create_directory_symlink(s / "real", at); }, ""},
+      {"a relative link to a folder of ours that only we can write",
+       [](P s, P at) { private_folder(s / "real", 0755); fs::create_directory_symlink("real", at); }, ""},
+      {"a link to a folder others can write",
+       [](P s, P at) { private_folder(s / "real", 0777); fs::create_directory_symlink(s / "real", at); },
+       "its link leads to a folder that other users can write"},
+      {"a link to a folder the group can write",
+       [](P s, P at) { private_folder(s / "real", 0770); fs::create_directory_symlink(s / "real", at); },
+       "its link leads to a folder that other users can write"},
+      {"a link to a sticky folder others can write",
+       [](P s, P at) { private_folder(s / "real", 01777); fs::create_directory_symlink(s / "real", at); },
+       "its link leads to a folder that other users can write"},
+      {"a link to a file",
+       [](P s, P at) { signin_test::write_file(s / "file", "x"); fs::create_symlink(s / "file", at); },
+       "its link leads to something that is not a folder"},
+      {"a link to nothing", [](P s, P at) { fs::create_directory_symlink(s / "missing", at); },
+       "its link leads nowhere: No such file or directory (os error 2)"},
+      {"a link to a folder of another user",
+       [](P s, P at) {
+         private_folder(s / "real");
+         ASSERT_EQ(::chown((s / "real").c_str(), kOtherUser, kOtherUser), 0);
+         fs::create_directory_symlink(s / "real", at);
+       },
+       "its link leads to a folder of another user", true},
+      {"a link of another user to a private folder of ours",
+       [](P s, P at) {
+         private_folder(s / "real");
+         fs::create_directory_symlink(s / "real", at);
+         ASSERT_EQ(::lchown(at.c_str(), kOtherUser, kOtherUser), 0);
+       },
+       "it is a link that another user owns", true},
+      {"a folder of another user",
+       [](P, P at) {
+         private_folder(at);
+         ASSERT_EQ(::chown(at.c_str(), kOtherUser, kOtherUser), 0);
+       },
+       "it belongs to another user", true},
+      {"a file", [](P, P at) { signin_test::write_file(at, "x"); }, "it is not a folder"},
+  };
+}
+
+class FolderRuleTest : public ::testing::TestWithParam<FolderCase> {};
+
+// A separate process takes the lock in the folder and leaves it behind, so the test sees where
+// the lock went and what the process logged.
+TEST_P(FolderRuleTest, TheLockIsTakenOnlyInAFolderOthersCannotWrite) {
+  const FolderCase& c = GetParam();
+  if (c.other_user && ::geteuid() != 0) GTEST_SKIP() << "handing a file to another user needs root";
+  TempDir scratch;
+  const auto at = scratch / "signin";
+  c.make(scratch.path(), at);
+  if (HasFatalFailure()) return;
+  Child worker({kWorker, "abandon", at.string()});
+  const auto result = worker.wait();
+  const std::string log = "[teliv-signin] sign-in folder " + at.string() + " is refused: " + c.refusal + "\n";
+  if (c.refusal.empty()) {
+    EXPECT_EQ(result.out, "held\n");
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(signin_test::read_file(at / "device.lock"), std::to_string(worker.pid()) + "\n");
+  } else {
+    EXPECT_EQ(result.exit_code, 2);
+    EXPECT_EQ(result.out, "error: " + c.refusal + "\n");
+    EXPECT_EQ(result.err, log);
+    EXPECT_FALSE(std::filesystem::exists(scratch / "real" / "device.lock"));
+  }
+}
+
+// The mark is read every 1.5 s by a running shell: it is taken through a good link, never from a
+// refused folder, and the refusal is logged once.
+TEST_P(FolderRuleTest, TheMarkIsReadOnlyFromAFolderOthersCannotWrite) {
+  const FolderCase& c = GetParam();
+  if (c.other_user && ::geteuid() != 0) GTEST_SKIP() << "handing a file to another user needs root";
+  TempDir scratch;
+  const auto at = scratch / "signin";
+  c.make(scratch.path(), at);
+  if (HasFatalFailure()) return;
+  for (const auto& folder : {scratch / "real", at}) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(folder, ec)) signin_test::write_file(folder / "signed-out-at", "77\n");
+  }
+  const auto result = signin_test::run({kWorker, "mark", at.string(), "3"});
+  EXPECT_EQ(result.exit_code, 0);
+  if (c.refusal.empty()) {
+    EXPECT_EQ(result.out, "77\n77\n77\n");
+    EXPECT_EQ(result.err, "");
+  } else {
+    EXPECT_EQ(result.out, "0\n0\n0\n");
+    EXPECT_EQ(result.err, "[teliv-signin] sign-in folder " + at.string() + " is refused: " + c.refusal + "\n");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, FolderRuleTest, ::testing::ValuesIn(folder_cases()),
+                         [](const auto& info) {
+                           std::string name;
+                           for (char ch : info.param.what) name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+                           return name;
+                         });
+
+TEST(DeviceLockTest, AFolderThatCannotBeMadeIsLogged) {
   TempDir dir;
-  std::filesystem::create_directory(dir / "real");
-  std::filesystem::create_directory_symlink(dir / "real", dir / "link");
-  EXPECT_FALSE(DeviceLock::acquire(dir / "link", 0ms).ok());
-  EXPECT_TRUE(held(DeviceLock::acquire(dir / "real", 0ms)));
+  signin_test::write_file(dir / "file", "x");
+  const auto at = dir / "file" / "signin";
+  const auto result = signin_test::run({kWorker, "try", at.string(), "0"});
+  EXPECT_EQ(result.out, "error: Not a directory (os error 20)\n");
+  EXPECT_EQ(result.err, "[teliv-signin] sign-in folder " + at.string() +
+                            " cannot be made: Not a directory (os error 20)\n");
+}
+
+TEST(DeviceLockTest, ControlCharactersInTheFolderNameStayOnOneLogLine) {
+  TempDir dir;
+  const auto at = dir / "a\nb";
+  signin_test::write_file(at, "x");
+  const auto result = signin_test::run({kWorker, "try", at.string(), "0"});
+  EXPECT_EQ(result.err, "[teliv-signin] sign-in folder " + (dir / "a?b").string() + " is refused: it is not a folder\n");
 }
 
 TEST(DeviceLockTest, LinkPlantedAtTheLockPathIsNeverFollowed) {

@@ -1,10 +1,11 @@
-// A process that contends for the device lock, for the lock tests.
+// A process that uses the sign-in folder, for the lock and folder tests.
 //
 //   signin_lock_worker count DIR N     N times: take the lock, bump DIR/counter by one, release
 //   signin_lock_worker hold DIR MS     take the lock, print "held", keep it MS ms, release
 //   signin_lock_worker abandon DIR     take the lock, print "held", end without releasing
 //   signin_lock_worker try DIR MS      one attempt with an MS ms time-out: "held", "busy" or
 //                                      "error: <text>"
+//   signin_lock_worker mark DIR N      reads the signed-out mark N times, printing each value
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -48,6 +49,10 @@ int main(int argc, char** argv) {
   const std::filesystem::path dir = argv[2];
   const long number = argc > 3 ? std::atol(argv[3]) : 0;
   if (mode == "count") return count(dir, static_cast<int>(number));
+  if (mode == "mark") {
+    for (long i = 0; i < number; ++i) std::cout << shared_signin::read_signed_out_at(dir) << std::endl;
+    return 0;
+  }
   const auto timeout = mode == "try" ? std::chrono::milliseconds(number) : std::chrono::milliseconds(20000);
   auto attempt = DeviceLock::acquire(dir, timeout);
   if (!attempt) {

@@ -2,6 +2,7 @@
 // address helpers, error texts.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -183,12 +184,16 @@ TEST(MarkFileTest, ReadsTheFileOrZero) {
   EXPECT_EQ(read_signed_out_at(dir.path()), 0);
 }
 
-TEST(MarkFileTest, IgnoresAMarkBehindALinkedFolder) {
+TEST(MarkFileTest, FollowsALinkOnlyToAFolderOthersCannotWrite) {
   TempDir dir;
   std::filesystem::create_directory(dir / "real");
+  ASSERT_EQ(::chmod((dir / "real").c_str(), 0700), 0);
   signin_test::write_file(dir / "real" / "signed-out-at", "77\n");
   std::filesystem::create_directory_symlink(dir / "real", dir / "link");
   EXPECT_EQ(read_signed_out_at(dir / "real"), 77);
+  EXPECT_EQ(read_signed_out_at(dir / "link"), 77);
+  EXPECT_EQ(read_signed_out_at(dir / "link/"), 77);
+  ASSERT_EQ(::chmod((dir / "real").c_str(), 0722), 0);
   EXPECT_EQ(read_signed_out_at(dir / "link"), 0);
 }
 

@@ -30,8 +30,9 @@ std::string signin_dir_name(std::optional<std::string_view> home);
 // Wall clock in whole ms since the Unix epoch; 0 for a clock set before the epoch.
 std::int64_t now_ms();
 
-// The signed-out mark in `dir`, 0 when it is absent or unusable, and also when `dir` is a
-// symbolic link or belongs to another user (a mark planted in a shared temporary folder).
+// The signed-out mark in `dir`, 0 when it is absent or unusable, and also when `dir` is refused
+// as make_private_dir refuses it (a mark planted in a shared temporary folder), which is logged
+// as there.
 std::int64_t read_signed_out_at(const std::filesystem::path& dir);
 
 // The mark's text rule: white space around an optional sign and decimal digits within int64;
@@ -39,8 +40,11 @@ std::int64_t read_signed_out_at(const std::filesystem::path& dir);
 std::int64_t parse_signed_out_at(std::string_view text);
 
 // Creates `dir` with its missing parents, each new folder private to the user (0700), and
-// checks that `dir` is a real folder of this user (not a symbolic link, not someone else's).
-// Answers the system's error text on failure.
+// checks that `dir` is a folder of this user's own. A symbolic link at `dir` is followed only
+// when this user or root owns it and it leads to a folder of this user's own that no other user
+// can write. On failure answers the reason (or the system's error text) and logs a
+// "[teliv-signin] " line naming the folder and the reason; the same line is not logged again
+// until the folder was usable or what is wrong with it changed.
 Result<void> make_private_dir(const std::filesystem::path& dir);
 
 // A lock file is stale when `now` is not before its modification time and lies strictly more

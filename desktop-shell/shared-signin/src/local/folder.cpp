@@ -8,10 +8,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <mutex>
 #include <system_error>
 
 #include "os_error.h"
 #include "shared_signin/folder.h"
+#include "shared_signin/switch.h"
 #include "shared_signin/text.h"
 
 namespace shared_signin {
@@ -50,6 +52,69 @@ Result<void> make_dirs(const std::string& dir) {
   return fail(detail::os_error_text(err));
 }
 
+enum class FolderState { Usable, Missing, Refused };
+
+struct FolderCheck {
+  FolderState state;
+  std::string reason;  // why it is refused
+};
+
+FolderCheck refused(std::string reason) { return {FolderState::Refused, std::move(reason)}; }
+
+// Whether `path` can hold the lock and the mark: a folder of this user's own. A link is followed
+// when this user (or root) owns it, since the link's owner can re-point it at any time, and when
+// it leads to a folder of this user's own that nobody else can write, so that no other user can
+// plant a lock or a mark in it.
+FolderCheck check_folder(const std::string& path) {
+  const uid_t me = ::geteuid();
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return {FolderState::Missing, {}};
+    return refused(detail::os_error_text(errno));
+  }
+  if (!S_ISLNK(st.st_mode)) {
+    if (!S_ISDIR(st.st_mode)) return refused("it is not a folder");
+    if (st.st_uid != me) return refused("it belongs to another user");
+    return {FolderState::Usable, {}};
+  }
+  if (st.st_uid != me && st.st_uid != 0) return refused("it is a link that another user owns");
+  struct stat target{};
+  if (::stat(path.c_str(), &target) != 0) {
+    return refused("its link leads nowhere: " + detail::os_error_text(errno));
+  }
+  if (!S_ISDIR(target.st_mode)) return refused("its link leads to something that is not a folder");
+  if (target.st_uid != me) return refused("its link leads to a folder of another user");
+  if ((target.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    return refused("its link leads to a folder that other users can write");
+  }
+  return {FolderState::Usable, {}};
+}
+
+// The path as one line of log text: control characters become "?".
+std::string printable_path(std::string path) {
+  for (char& c : path) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+  }
+  return path;
+}
+
+std::string refusal_line(const std::string& path, const std::string& reason) {
+  return "sign-in folder " + printable_path(path) + " is refused: " + reason;
+}
+
+// The folder is looked at on every sign-in operation and every few seconds by the signed-out
+// watch: what is wrong with it is logged once, and again only after it changed. An empty line
+// means the folder is usable.
+void log_once(std::string line) {
+  // Never destroyed: the watch thread may still log while the process ends.
+  static std::mutex& mutex = *new std::mutex;
+  static std::string& last_logged = *new std::string;
+  std::lock_guard<std::mutex> hold(mutex);
+  if (line == last_logged) return;
+  last_logged = std::move(line);
+  if (!last_logged.empty()) signin_log(last_logged);
+}
+
 }  // namespace
 
 std::string signin_dir_name(std::optional<std::string_view> home) {
@@ -85,12 +150,19 @@ std::int64_t now_ms() {
 
 Result<void> make_private_dir(const std::filesystem::path& dir) {
   const std::string path = without_trailing_slashes(dir);
-  if (auto made = make_dirs(path); !made) return made;
-  struct stat st{};
-  if (::lstat(path.c_str(), &st) != 0) return fail(detail::os_error_text(errno));
-  if (!S_ISDIR(st.st_mode)) return fail(detail::os_error_text(ENOTDIR));
-  if (st.st_uid != ::geteuid()) return fail(std::string("sign-in folder belongs to another user"));
-  return {};
+  if (auto made = make_dirs(path); !made) {
+    log_once("sign-in folder " + printable_path(path) + " cannot be made: " + made.error());
+    return made;
+  }
+  const FolderCheck check = check_folder(path);
+  if (check.state == FolderState::Usable) {
+    log_once("");
+    return {};
+  }
+  const std::string reason =
+      check.state == FolderState::Missing ? std::string("it is gone") : check.reason;
+  log_once(refusal_line(path, reason));
+  return fail(reason);
 }
 
 std::int64_t parse_signed_out_at(std::string_view text) {
@@ -116,13 +188,16 @@ std::int64_t parse_signed_out_at(std::string_view text) {
 }
 
 std::int64_t read_signed_out_at(const std::filesystem::path& dir) {
-  // A mark in a folder that is not this user's own (a link or a folder planted in a shared
-  // temporary folder) is not one of ours.
-  struct stat st{};
+  // A mark in a folder that is not this user's own (a folder planted in a shared temporary
+  // folder, a link to a folder others can write) is not one of ours.
   const std::string folder = without_trailing_slashes(dir);
-  if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
+  const FolderCheck check = check_folder(folder);
+  if (check.state == FolderState::Refused) {
+    log_once(refusal_line(folder, check.reason));
     return 0;
   }
+  if (check.state == FolderState::Missing) return 0;
+  log_once("");
   const std::string file = (dir / kMarkFileName).string();
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return 0;
