@@ -18,10 +18,52 @@ class SignedOutElsewhere(harness.E2ETestCase):
         self.driver = se.PageDriver(self)
         self.driver.serve(se.PANEL_PATH)
 
-    def sign_out_in_another_process(self, expected: str):
-        other = self.launch_shell("--teliv-signout", display=False)
+    def sign_out_in_another_process(self, expected: str, env=None):
+        other = self.launch_shell("--teliv-signout", env=env, display=False)
         self.assertEqual(other.wait_exit(30), 0)
         self.assertEqual(other.stdout(), f"shared sign-in: signed out ({expected})\n")
+
+    def linked_signin_dir(self, mode: int) -> tuple[str, str]:
+        """TELIV_SIGNIN_DIR naming a link of ours to a folder with `mode`: (link, folder)."""
+        folder = os.path.join(self.dirs.home, "shared-signin")
+        os.mkdir(folder)
+        os.chmod(folder, mode)
+        link = os.path.join(self.dirs.runtime, "signin-link")
+        os.symlink(folder, link)
+        return link, folder
+
+    def test_a_linked_folder_of_our_own_is_shared(self):
+        link, folder = self.linked_signin_dir(0o700)
+        env = {"TELIV_SIGNIN_DIR": link}
+        shell = self.launch_shell(env=env)
+        self.driver.wait_page(timeout=40)
+        mark = self.recorder.mark()
+        self.sign_out_in_another_process("no record", env=env)
+        self.assertTrue(os.path.exists(os.path.join(folder, "signed-out-at")))
+        self.driver.wait_page(after=mark, timeout=10)
+        self.assertEqual(self.signed_out_lines(shell), 1)
+        self.assertNotIn("refused", shell.stderr())
+
+    def test_a_linked_folder_others_can_write_is_refused_and_logged(self):
+        link, folder = self.linked_signin_dir(0o777)
+        env = {"TELIV_SIGNIN_DIR": link}
+        refusal = (f"{se.LOG_PREFIX}sign-in folder {link} is refused: "
+                   "its link leads to a folder that other users can write")
+        shell = self.launch_shell(env=env)
+        self.driver.wait_page(timeout=40)
+        other = self.launch_shell("--teliv-signout", env=env, display=False)
+        self.assertEqual(other.wait_exit(30), 2)
+        self.assertEqual(other.stderr().splitlines(),
+                         [refusal, "shared sign-in: sign-out failed (busy)"])
+        self.assertEqual(os.listdir(folder), [])
+        # A mark planted there by someone else is never taken; the refusal is logged once.
+        with open(os.path.join(folder, "signed-out-at"), "w") as f:
+            f.write("%d\n" % (time.time() * 1000 + 60000))
+        requests = se.request_mark(self)
+        time.sleep(3.5)
+        self.assertEqual(self.signed_out_lines(shell), 0)
+        self.assertEqual(se.page_requests(self, se.PANEL_PATH, requests), [])
+        self.assertEqual(se.log_lines(shell).count(refusal), 1)
 
     def signed_out_lines(self, shell) -> int:
         return se.log_lines(shell).count(se.SIGNED_OUT_LINE)
