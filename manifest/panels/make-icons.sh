@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Draws a panel's desktop icons: a rounded square in the platform's green with a white "T".
 #   manifest/panels/make-icons.sh [panel]     (default: vantoris)
-# Writes panels/<panel>/desktop-icons/{32x32,128x128,128x128@2x,icon}.png and icon.ico.
+# Writes panels/<panel>/desktop-icons/{32x32,128x128,128x128@2x,icon}.png and icon.ico;
+# "default" draws the icons of every panel that has none of its own.
 # The files are committed; run this again only to change the design.
 set -euo pipefail
 cd "$(dirname "$0")"

@@ -19,8 +19,9 @@ add_library(shell_app STATIC
 )
 target_link_libraries(shell_app PUBLIC shell_core tether app_manifest bridge_scripts signin_cli)
 
-add_executable(teliv-vantoris ${CMAKE_CURRENT_LIST_DIR}/main.cpp)
-target_link_libraries(teliv-vantoris PRIVATE shell_app)
+# teliv-<panel>: one shell per panel from the same sources.
+add_executable(${TELIV_SHELL_TARGET} ${CMAKE_CURRENT_LIST_DIR}/main.cpp)
+target_link_libraries(${TELIV_SHELL_TARGET} PRIVATE shell_app)
 include(${CMAKE_CURRENT_LIST_DIR}/windows.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/signin.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/commands.cmake)

@@ -85,7 +85,8 @@ TEST(Context, Identity) {
   EXPECT_EQ(c.config.frontend_dist, "../dist-stub");
   EXPECT_FALSE(c.config.csp);
   EXPECT_TRUE(c.config.global_page_api);
-  const std::string dir = "../panels/" + panel + "/desktop-icons/";
+  // The panel's own icons, or the default ones for a panel that has none.
+  const std::string dir = std::string("../panels/") + TELIV_ICONS_PANEL + "/desktop-icons/";
   EXPECT_EQ(c.config.bundle_icons,
             (std::vector<std::string>{dir + "32x32.png", dir + "128x128.png",
                                       dir + "128x128@2x.png", dir + "icon.png", dir + "icon.ico"}));
@@ -109,7 +110,8 @@ TEST(Context, PackageInfo) {
   EXPECT_TRUE(c.package.version.pre.empty());
   EXPECT_TRUE(c.package.version.build.empty());
   EXPECT_EQ(c.package.authors, "Teliv");
-  EXPECT_EQ(c.package.crate_name, "teliv_" + std::string(teliv::kPanelName));
+  // The panel name in identifier form: "remote-desktop" gives teliv_remote_desktop.
+  EXPECT_EQ(c.package.crate_name, std::string("teliv_") + TELIV_PANEL_IDENT);
 }
 
 TEST(Context, StartPageIsAnEmptyBodiedDocument) {
