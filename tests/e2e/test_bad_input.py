@@ -157,7 +157,7 @@ class NonUtf8Argument(harness.E2ETestCase):
         self.page(MAIN, """<script>
           window.addEventListener('load', () => __report('globals', {
             panelUrl: window.__TL_PANEL_URL, bootLang: window.__TL_BOOT_LANG,
-            speech: typeof window.__TELIV_DESKTOP__, guard: typeof window.__tlScopeTarget}));
+            speech: window.__TELIV_DESKTOP__ === true, guard: typeof window.__tlScopeTarget}));
         </script>""")
         self.page("/app/other", "<h1>never</h1>")
         for argument in [APP + "/app/other\udcff\udcfe", APP + "/app/other?q=\udcc3", "--teliv-signout\udcff"]:
@@ -168,7 +168,7 @@ class NonUtf8Argument(harness.E2ETestCase):
                 self.assertEqual(report["href"], harness.PANEL_URL)
                 self.assertEqual(report["panelUrl"], harness.PANEL_URL)
                 self.assertEqual(report["bootLang"], "")
-                self.assertEqual(report["speech"], "object")
+                self.assertIs(report["speech"], True)
                 self.assertEqual(report["guard"], "function")
                 self.assertEqual(self.recorder.requests_to("/app/other"), [])
                 shell.terminate()
