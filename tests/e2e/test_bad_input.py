@@ -41,16 +41,15 @@ window.addEventListener('load', async () => {
 
 
 def shell_processes(shell):
-    """Every process that runs the shell's program."""
+    """The shell and every process below it that runs the shell's program."""
     exe = os.readlink(f"/proc/{shell.pid}/exe")
     found = []
-    for name in os.listdir("/proc"):
-        if name.isdigit():
-            try:
-                if os.readlink(f"/proc/{name}/exe") == exe:
-                    found.append(int(name))
-            except OSError:
-                pass
+    for pid in shell.tree():
+        try:
+            if os.readlink(f"/proc/{pid}/exe") == exe:
+                found.append(pid)
+        except OSError:
+            pass
     return found
 
 
