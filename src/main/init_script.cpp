@@ -1,8 +1,34 @@
 #include "shell/init_script.h"
 
+#include <glib.h>
+
 #include <cstdio>
 
 namespace shell {
+
+namespace {
+
+// Writes the UTF-8 character at the start of `text` (its first byte is not ASCII) and answers
+// how many bytes it took. A byte that starts no valid sequence is written as U+FFFD: the engine
+// drops a whole script that is not valid UTF-8. C1 control characters are escaped.
+std::size_t non_ascii_character(std::string_view text, std::string& out) {
+  const gunichar ch = g_utf8_get_char_validated(text.data(), gssize(text.size()));
+  if (ch == gunichar(-1) || ch == gunichar(-2)) {
+    out += "\xEF\xBF\xBD";
+    return 1;
+  }
+  const auto length = std::size_t(g_utf8_skip[static_cast<unsigned char>(text[0])]);
+  if (ch <= 0x9f) {
+    char escape[16];
+    std::snprintf(escape, sizeof escape, "\\u{%x}", unsigned(ch));
+    out += escape;
+  } else {
+    out.append(text.substr(0, length));
+  }
+  return length;
+}
+
+}  // namespace
 
 std::string quoted_literal(std::string_view text) {
   std::string out;
@@ -32,11 +58,10 @@ std::string quoted_literal(std::string_view text) {
       default:
         if (c < 0x20 || c == 0x7f) {
           code_point(c);
-        } else if (c == 0xc2 && next >= 0x80 && next <= 0x9f) {
-          code_point(next);  // a C1 control character, U+0080 to U+009F
-          ++i;
-        } else {
+        } else if (c < 0x80) {
           out += char(c);
+        } else {
+          i += non_ascii_character(text.substr(i), out) - 1;
         }
     }
   }

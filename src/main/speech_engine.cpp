@@ -2,6 +2,7 @@
 #include <chrono>
 
 #include "platform/process.h"
+#include "platform/system_text.h"
 #include "shell/speech.h"
 
 namespace shell {
@@ -35,6 +36,10 @@ tether::Result<void> speak_text(std::string_view text, const std::optional<std::
   if (!find_tts_engine()) return tether::error("no tts backend");
   std::string kept = kept_speech_text(text);
   if (is_blank_text(kept)) return {};
+  // Refused before the cancel, so that a refused call leaves the speech in progress alone.
+  if (platform::holds_nul(kept)) return tether::error(platform::nul_refusal("text"));
+  if (lang && platform::holds_nul(speech_language(*lang)))
+    return tether::error(platform::nul_refusal("lang"));
   cancel_speech();
   platform::SpawnOptions options;
   options.inherit_stdin = true;

@@ -1,5 +1,7 @@
 #include "shell/start_address.h"
 
+#include <glib.h>
+
 #include "weburl/url.h"
 
 namespace shell {
@@ -7,6 +9,9 @@ namespace shell {
 std::string choose_start_address(const std::vector<std::string>& args, const std::string& panel) {
   if (args.size() < 2) return panel;
   const std::string& candidate = args[1];
+  // An argument that is no text is no address: the URL parser would read its bad bytes as
+  // U+FFFD and accept what the user never typed, and the address would reach page scripts.
+  if (!g_utf8_validate(candidate.data(), gssize(candidate.size()), nullptr)) return panel;
   auto url = weburl::parse(candidate);
   auto home = weburl::parse(panel);
   if (!url || !home || url->scheme != "https" || !url->host || !home->host || *url->host != *home->host)

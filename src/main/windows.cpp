@@ -8,6 +8,7 @@
 
 #include "bridge/scripts.h"
 #include "platform/process.h"
+#include "platform/system_text.h"
 #include "shell/dispatch.h"
 #include "shell/windows.h"
 
@@ -42,6 +43,8 @@ Result<Json> open_window(tether::App& app, tether::Request& request) {
 
   auto address = check_app_address(*url, kOpenWindowTexts);
   if (!address) return std::move(address).take_error();
+  // The window system reads a title up to its first NUL.
+  if (*title && platform::holds_nul(**title)) return tether::error(std::string(kNulInTitle));
 
   auto config = further_window_config(
       {address->href, *width, *height, std::move(*label), std::move(*title)},

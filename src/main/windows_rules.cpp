@@ -3,6 +3,7 @@
 #include <array>
 #include <utility>
 
+#include "platform/system_text.h"
 #include "shell/init_script.h"
 #include "shell/windows.h"
 #include "teliv/build_config.h"
@@ -40,6 +41,7 @@ WindowSize clamp_window_size(std::optional<double> width, std::optional<double> 
 tether::Result<weburl::Url> check_app_address(std::string_view url, const AddressTexts& texts) {
   auto base = weburl::parse(teliv::kPanelAddress);
   if (!base) return tether::error(std::string(texts.no_panel_address));
+  if (platform::holds_nul(url)) return tether::error(std::string(texts.nul_in_address));
   auto address = weburl::parse(url);
   if (!address) return tether::error(std::string(texts.bad_address));
   if (address->scheme != "https" || !address->host || !base->host || *address->host != *base->host)

@@ -2,6 +2,8 @@
 // closes everything above stderr, so no descriptor of the shell leaks into an installer.
 #include "platform/process.h"
 
+#include "platform/system_text.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -118,6 +120,9 @@ class SpawnSetup {
 tether::Result<Child> start(const std::vector<std::string>& argv, const SpawnOptions& options,
                             OutMode out_mode, bool own_group) {
   if (argv.empty() || argv[0].empty()) return tether::error(os_error_text(ENOENT));
+  if (any_holds_nul(argv)) return tether::error(nul_refusal("program argument"));
+  if (any_holds_nul(options.env)) return tether::error(nul_refusal("environment value"));
+  if (holds_nul(options.cwd)) return tether::error(nul_refusal("working folder"));
   std::string program = argv[0].find('/') == std::string::npos ? which(argv[0]) : argv[0];
   if (program.empty()) return tether::error(os_error_text(ENOENT));
 

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "platform/process.h"
+#include "platform/system_text.h"
 
 namespace platform {
 
@@ -76,7 +77,14 @@ tether::Result<void> check_parent(const fs::path& dir) {
 }
 
 bool plain_name(const std::string& name) {
-  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+         !holds_nul(name);
+}
+
+tether::Result<void> usable_name(const std::string& name) {
+  if (holds_nul(name)) return tether::error(nul_refusal("file name"));
+  if (!plain_name(name)) return tether::error(os_error_text(EINVAL));
+  return {};
 }
 
 }  // namespace
@@ -110,7 +118,7 @@ tether::Result<PrivateDir> PrivateDir::open(const fs::path& dir, bool create) {
 }
 
 tether::Result<void> PrivateDir::create_file(const std::string& name) const {
-  if (!plain_name(name)) return tether::error(os_error_text(EINVAL));
+  if (auto usable = usable_name(name); !usable) return std::move(usable).take_error();
   int fd = ::openat(fd_.get(), name.c_str(),
                     O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
   if (fd < 0) return tether::error(os_error_text(errno));
@@ -118,14 +126,14 @@ tether::Result<void> PrivateDir::create_file(const std::string& name) const {
 }
 
 tether::Result<UniqueFd> PrivateDir::open_append(const std::string& name) const {
-  if (!plain_name(name)) return tether::error(os_error_text(EINVAL));
+  if (auto usable = usable_name(name); !usable) return std::move(usable).take_error();
   int fd = ::openat(fd_.get(), name.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return tether::error(os_error_text(errno));
   return UniqueFd(fd);
 }
 
 tether::Result<std::uint64_t> PrivateDir::file_size(const std::string& name) const {
-  if (!plain_name(name)) return tether::error(os_error_text(EINVAL));
+  if (auto usable = usable_name(name); !usable) return std::move(usable).take_error();
   struct stat st;
   if (::fstatat(fd_.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
     return tether::error(os_error_text(errno));

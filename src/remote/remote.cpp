@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/process.h"
+#include "platform/system_text.h"
 #include "transfer/text.h"
 
 namespace remote {
@@ -170,6 +171,8 @@ tether::Result<nlohmann::json> rd_new_password(std::string_view panel) {
 
 tether::Result<nlohmann::json> rd_set_password(const std::string& password, std::string_view panel) {
   if (!is_remote_desktop_build(panel)) return tether::error(std::string(kNotRemote));
+  // The engine would read the password up to the NUL only: another password than the page's.
+  if (platform::holds_nul(password)) return tether::error(platform::nul_refusal("password"));
   if (!password_acceptable(password)) return tether::error("bad password");
   auto engine = find_remote_engine();
   if (!engine) return tether::error(std::string(kNoEngine));

@@ -219,3 +219,57 @@ TEST(OsErrorText, NamesTheErrorAndItsNumber) {
 }
 
 }  // namespace
+
+namespace {
+
+// Text that holds a NUL would reach the child cut at it: nothing starts, for either way of
+// starting, and the answer says why.
+TEST(NulInText, StartsNothing) {
+  testsupport::TempDir dir;
+  const auto marker = (dir.path() / "started").string();
+  const std::string touch = "touch " + marker;
+  struct Case {
+    const char* what;
+    std::vector<std::string> argv;
+    std::vector<std::string> env;
+    std::string cwd;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {"argument", {"sh", "-c", touch, std::string("x\0y", 3)}, {}, {},
+       "program argument holds a NUL character"},
+      {"program", {std::string("sh\0x", 4), "-c", touch}, {}, {}, "program argument holds a NUL character"},
+      {"environment", {"sh", "-c", touch}, {std::string("SECRET=ab\0cd", 12)}, {},
+       "environment value holds a NUL character"},
+      {"working folder", {"sh", "-c", touch}, {}, std::string("/tmp\0/x", 7),
+       "working folder holds a NUL character"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SpawnOptions options;
+    options.env = c.env;
+    options.cwd = c.cwd;
+    auto ran = run(c.argv, options);
+    ASSERT_FALSE(ran.ok());
+    EXPECT_EQ(ran.error(), c.answer);
+    auto detached = platform::spawn_detached(c.argv, options);
+    ASSERT_FALSE(detached.ok());
+    EXPECT_EQ(detached.error(), c.answer);
+    EXPECT_FALSE(fs::exists(marker));
+  }
+  // The same starts without the NUL do run.
+  auto ran = run({"sh", "-c", touch, "xy"});
+  ASSERT_TRUE(ran.ok()) << ran.error();
+  EXPECT_TRUE(fs::exists(marker));
+}
+
+// Standard input is data, not a C string: a NUL in it reaches the child.
+TEST(NulInText, StandardInputCarriesIt) {
+  SpawnOptions options;
+  options.stdin_data = std::string("a\0b", 3);
+  auto ran = run({"od", "-An", "-c"}, options);
+  ASSERT_TRUE(ran.ok()) << ran.error();
+  EXPECT_NE(ran->out.find("a  \\0   b"), std::string::npos) << ran->out;
+}
+
+}  // namespace

@@ -73,6 +73,21 @@ TEST_F(PrivateDirTest, FilesAreReachedWithoutFollowingLinks) {
   EXPECT_FALSE(d->remove("a.exe"));
 }
 
+// A name cut at a NUL would name another file ("a.exe" for "a.exe\0.txt"): refused whole.
+TEST_F(PrivateDirTest, NamesHoldingANulReachNoFile) {
+  auto d = platform::PrivateDir::open(dir(), true);
+  ASSERT_TRUE(d.ok());
+  ASSERT_TRUE(d->create_file("a.exe").ok());
+  const std::string cut("a.exe\0.txt", 10);
+  const std::string refusal = "file name holds a NUL character";
+  EXPECT_EQ(d->create_file(cut).error(), refusal);
+  EXPECT_EQ(d->open_append(cut).error(), refusal);
+  EXPECT_EQ(d->file_size(cut).error(), refusal);
+  EXPECT_FALSE(d->remove(cut));
+  EXPECT_TRUE(fs::exists(dir() / "a.exe"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir()), fs::directory_iterator()), 1);
+}
+
 TEST_F(PrivateDirTest, UnsafeFoldersAreRefused) {
   fs::create_directories(dir().parent_path());
   fs::create_directory(tmp.path() / "real");

@@ -205,6 +205,18 @@ TEST_F(SetPassword, StartServiceHandsOnlyTheEngine) {
   EXPECT_EQ(note("secret"), "unset");
 }
 
+// The engine would read "abcdefgh" alone: a NUL anywhere refuses the password, long or short,
+// and nothing is started.
+TEST_F(SetPassword, APasswordHoldingANulStartsNothing) {
+  using namespace std::string_literals;
+  for (const std::string& password : {"abcdefgh\0rest"s, "\0abcdefgh"s, "abc\0"s}) {
+    EXPECT_EQ(remote::rd_set_password(password, kRemotePanel).error(), "password holds a NUL character");
+  }
+  EXPECT_FALSE(bin.args("powershell"));
+  // Outside the remote-desktop panel the build answer still comes first.
+  EXPECT_EQ(remote::rd_set_password("abcdefgh\0rest"s).error(), "not the remote-desktop app");
+}
+
 TEST_F(SetPassword, AFailingPowerShellIsNoError) {
   bin.set_exit("powershell", 1);
   EXPECT_EQ(*remote::rd_set_password("abcdefgh", kRemotePanel), nullptr);

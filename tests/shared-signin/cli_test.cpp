@@ -62,7 +62,11 @@ INSTANTIATE_TEST_SUITE_P(
         ArgsCase{{"shell", "--TELIV-SIGNOUT"}, std::nullopt},
         ArgsCase{{"shell", "--teliv-signin-stat"}, std::nullopt},
         ArgsCase{{"shell", "--teliv-signout "}, std::nullopt},
-        ArgsCase{{"shell", "-teliv-signout"}, std::nullopt}));
+        ArgsCase{{"shell", "-teliv-signout"}, std::nullopt},
+        // Arguments that are not UTF-8 are no switch, whatever bytes they share with one.
+        ArgsCase{{"shell", "--teliv-signout\xff"}, std::nullopt},
+        ArgsCase{{"shell", "\xfe--teliv-signin-state"}, std::nullopt},
+        ArgsCase{{"shell", "--teliv-sign\xc0\xafout"}, std::nullopt}));
 
 // ------------------------------------------------------------ the modes as processes
 

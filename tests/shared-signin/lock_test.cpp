@@ -298,6 +298,45 @@ TEST(DeviceLockTest, FreshOrFutureLockIsNotStale) {
   EXPECT_TRUE(std::filesystem::exists(dir / "device.lock"));
 }
 
+// A stale lock that cannot be deleted is waited on like a held one: the attempt ends with the
+// time-out instead of retrying without pause.
+TEST(DeviceLockTest, UndeletableStaleLockTimesOut) {
+  TempDir dir;
+  std::filesystem::create_directory(dir / "device.lock");
+  signin_test::write_file(dir / "device.lock" / "inside", "x");
+  age(dir / "device.lock", -60s);
+  EXPECT_TRUE(timed_out(DeviceLock::acquire(dir.path(), 0ms)));
+  EXPECT_TRUE(timed_out(DeviceLock::acquire(dir.path(), 200ms)));
+  EXPECT_TRUE(std::filesystem::is_directory(dir / "device.lock"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "device.lock.takeover"));
+}
+
+// A take-over guard left behind by an app that died while taking over.
+TEST(DeviceLockTest, LeftOverTakeOverGuard) {
+  struct Case {
+    const char* what;
+    std::chrono::seconds guard_age;  // negative: in the past
+    bool taken_at_once;
+  };
+  const Case cases[] = {
+      {"a guard of 5 s is stale", -5s, true},
+      {"a guard of an hour is stale", -3600s, true},
+      {"a guard dated an hour ahead is stale", 3600s, true},
+      {"a fresh guard is another app at work", 0s, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    signin_test::write_file(dir / "device.lock", "999999\n");
+    age(dir / "device.lock", -30s);
+    signin_test::write_file(dir / "device.lock.takeover", "");
+    age(dir / "device.lock.takeover", c.guard_age);
+    // One poll step: the stale guard goes at the first attempt, the take-over follows at the next.
+    EXPECT_EQ(held(DeviceLock::acquire(dir.path(), 60ms)), c.taken_at_once);
+    EXPECT_EQ(std::filesystem::exists(dir / "device.lock.takeover"), !c.taken_at_once);
+  }
+}
+
 TEST(DeviceLockTest, TimesOutAfterTheGivenTime) {
   TempDir dir;
   signin_test::write_file(dir / "device.lock", "1\n");
@@ -345,6 +384,17 @@ TEST(DeviceLockProcessTest, HeldByAnotherProcessIsBusy) {
   EXPECT_EQ(attempt.out, "busy\n");
   EXPECT_EQ(attempt.exit_code, 1);
   EXPECT_TRUE(timed_out(DeviceLock::acquire(dir.path(), 100ms)));
+}
+
+TEST(DeviceLockProcessTest, UndeletableStaleLockEndsBusy) {
+  TempDir dir;
+  std::filesystem::create_directory(dir / "device.lock");
+  age(dir / "device.lock", -60s);
+  // The worker's own time-out is 3 s; the bound around it only catches a process that never ends.
+  const auto attempt = signin_test::run({kWorker, "try", dir.path().string(), "3000"}, {}, 30s);
+  EXPECT_FALSE(attempt.timed_out);
+  EXPECT_EQ(attempt.out, "busy\n");
+  EXPECT_EQ(attempt.exit_code, 1);
 }
 
 TEST(DeviceLockProcessTest, ReleasedByAnotherProcessIsTaken) {

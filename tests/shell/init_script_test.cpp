@@ -1,3 +1,4 @@
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include "shell/init_script.h"
@@ -19,8 +20,25 @@ TEST(QuotedLiteral, EscapesWhatCouldEndOrBendTheString) {
       {"\xc2\x85", R"("\u{85}")"},
       {"</script>", R"("</script>")"},
       {"کوروان", "\"کوروان\""},
+      {"\xf0\x9f\x98\x80", "\"\xf0\x9f\x98\x80\""},
+      // Bytes that are not UTF-8 read as U+FFFD, one each: the script stays valid UTF-8.
+      {"a\xff\xfe" "b", "\"a\ufffd\ufffdb\""},
+      {"\xc2", "\"\ufffd\""},
+      {"\xc0\xaf", "\"\ufffd\ufffd\""},          // an overlong "/"
+      {"\xed\xa0\x80", "\"\ufffd\ufffd\ufffd\""},  // an encoded surrogate
+      {"\xf4\x90\x80\x80", "\"\ufffd\ufffd\ufffd\ufffd\""},  // above U+10FFFF
+      {"\xe2\x82", "\"\ufffd\ufffd\""},
+      {"\xc2\x85\xff\"", "\"\\u{85}\ufffd\\\"\""},
   };
   for (const auto& c : cases) EXPECT_EQ(shell::quoted_literal(c.in), c.out);
+}
+
+TEST(QuotedLiteral, IsValidUtf8WhateverTheInput) {
+  std::string all;
+  for (int b = 0; b < 256; ++b) all.push_back(char(b));
+  for (int b = 0; b < 256; ++b) all += std::string("\xe0") + char(b) + "\xf0\x90" + char(b);
+  const std::string literal = shell::quoted_literal(all);
+  EXPECT_TRUE(g_utf8_validate(literal.data(), gssize(literal.size()), nullptr));
 }
 
 TEST(InitScript, GlobalsComeFirstThenTheBridgeUnchanged) {

@@ -31,6 +31,13 @@ TEST(StartAddress, TakesOnlyHttpsOnTheAppHostAsTyped) {
       {{"teliv-vantoris", "--TELIV-SIGNOUT"}, kPanel},
       {{"teliv-vantoris", ""}, kPanel},
       {{"teliv-vantoris", "--x", "https://app.teliv.com/second"}, kPanel},
+      // Not UTF-8: no text, so no address, however well it would parse.
+      {{"teliv-vantoris", "https://app.teliv.com/\xff\xfe"}, kPanel},
+      {{"teliv-vantoris", "https://app.teliv.com/app/vantoris?q=\xc3"}, kPanel},
+      {{"teliv-vantoris", "https://app.teliv.com/\xed\xa0\x80"}, kPanel},  // an encoded surrogate
+      {{"teliv-vantoris", "https://app.teliv.com/\xc0\xaf"}, kPanel},      // an overlong "/"
+      {{"teliv-vantoris", "https://\xff" "app.teliv.com/"}, kPanel},
+      {{"teliv-vantoris", "https://app.teliv.com/\xd9\x85"}, "https://app.teliv.com/\xd9\x85"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(choose_start_address(c.args, kPanel), c.expected) << c.args.back();

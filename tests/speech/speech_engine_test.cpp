@@ -139,6 +139,33 @@ TEST_F(SpeechEngine, BlankTextStartsNothing) {
   EXPECT_EQ(runs_when(2), (std::vector<Argv>{{"-C"}, {"-r", "0", "--", "after"}}));
 }
 
+// What the engine would be given is tested, whole: a NUL in it starts nothing (not even the
+// cancel); one the cut or the language rule leaves out does not matter.
+TEST_F(SpeechEngine, NulInWhatTheEngineWouldGet) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string text;
+    std::optional<std::string> lang;
+    std::optional<std::string> refusal;
+  };
+  const Case cases[] = {
+      {"abc\0rest"s, std::nullopt, "text holds a NUL character"},
+      {"\0"s, std::nullopt, "text holds a NUL character"},
+      {"hi", "fa\0x"s, "lang holds a NUL character"},
+      {"hi", "\0"s, "lang holds a NUL character"},
+  };
+  for (const auto& c : cases) {
+    auto spoken = speak_text(c.text, c.lang, 1.0f);
+    ASSERT_FALSE(spoken);
+    EXPECT_EQ(spoken.error(), *c.refusal);
+  }
+  EXPECT_TRUE(runs().empty());
+  // Behind the 400th character, and behind the language's first "-".
+  ASSERT_TRUE(speak_text(std::string(400, 'x') + "\0tail"s, "fa-\0"s, 1.0f));
+  EXPECT_EQ(runs_when(2),
+            (std::vector<Argv>{{"-C"}, {"-r", "0", "-l", "fa", "--", std::string(400, 'x')}}));
+}
+
 TEST_F(SpeechEngine, WithoutEngine) {
   use_path(without_engine_);
   auto spoken = speak_text("hello", std::nullopt, 1.0f);

@@ -41,12 +41,45 @@ Reply make_reply(App& app, JSCValue* message, WebKitScriptMessageReply* native) 
   }));
 }
 
+// The value of one character of the standard base64 alphabet, or -1.
+int base64_value(unsigned char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
+// A bytes payload as the page API writes it: standard base64 in groups of four, padded with
+// "=" at the end only. Anything else is no payload, rather than the bytes a lenient decoder
+// would guess.
 std::optional<std::vector<std::uint8_t>> decode_bytes(const std::string& text) {
-  gsize length = 0;
-  guchar* raw = g_base64_decode(text.c_str(), &length);
-  if (!raw) return std::vector<std::uint8_t>{};
-  std::vector<std::uint8_t> bytes(raw, raw + length);
-  g_free(raw);
+  if (text.size() % 4 != 0) return std::nullopt;
+  std::size_t padding = 0;
+  while (padding < 2 && padding < text.size() && text[text.size() - 1 - padding] == '=') ++padding;
+  const std::size_t digits = text.size() - padding;
+  std::vector<std::uint8_t> bytes;
+  bytes.reserve(text.size() / 4 * 3);
+  std::uint32_t group = 0;
+  for (std::size_t i = 0; i < digits; ++i) {
+    int value = base64_value(static_cast<unsigned char>(text[i]));
+    if (value < 0) return std::nullopt;
+    group = (group << 6) | std::uint32_t(value);
+    if (i % 4 == 3) {
+      bytes.push_back(std::uint8_t(group >> 16));
+      bytes.push_back(std::uint8_t(group >> 8));
+      bytes.push_back(std::uint8_t(group));
+      group = 0;
+    }
+  }
+  // The last group holds 2 digits (one byte) or 3 (two bytes) before its padding.
+  if (padding == 2) {
+    bytes.push_back(std::uint8_t(group >> 4));
+  } else if (padding == 1) {
+    bytes.push_back(std::uint8_t(group >> 10));
+    bytes.push_back(std::uint8_t(group >> 2));
+  }
   return bytes;
 }
 
@@ -63,10 +96,51 @@ Json number_of(double x) {
   return Json(x);
 }
 
+// Helpers evaluated in the context that holds the call's values. Strings are read through
+// `well_formed`: the engine's conversion to UTF-8 stops at a lone surrogate, so one is replaced
+// by U+FFFD first, as the engine's own text encoders do. Objects are read through `entries`,
+// which hands over their keys as strings, so that a key is read whole like any other string.
+// The helpers of the latest context are kept; holding them keeps that one context alive.
+struct CallHelpers {
+  JSCContext* context = nullptr;
+  JSCValue* well_formed = nullptr;
+  JSCValue* entries = nullptr;
+};
+
+const CallHelpers& helpers_for(JSCContext* context) {
+  static CallHelpers cached;  // main thread only, as every page call is
+  if (cached.context == context) return cached;
+  g_clear_object(&cached.well_formed);
+  g_clear_object(&cached.entries);
+  cached.context = context;
+  cached.well_formed = jsc_context_evaluate(
+      context, "(function (s) { return s.isWellFormed() ? s : s.toWellFormed(); })", -1);
+  cached.entries = jsc_context_evaluate(context,
+                                        "(function (o) {"
+                                        "  var keys = Object.keys(o), out = [];"
+                                        "  for (var i = 0; i < keys.length; ++i) out.push(keys[i], o[keys[i]]);"
+                                        "  return out;"
+                                        "})",
+                                        -1);
+  return cached;
+}
+
+std::string bytes_text(JSCValue* value) {
+  GBytes* bytes = jsc_value_to_string_as_bytes(value);
+  if (!bytes) return {};
+  gsize size = 0;
+  const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+  std::string out(data ? data : "", data ? size : 0);
+  g_bytes_unref(bytes);
+  return out;
+}
+
+// A script string as UTF-8, whole: NUL characters stay, lone surrogates become U+FFFD.
 std::string string_of(JSCValue* value) {
-  char* text = jsc_value_to_string(value);
-  std::string out(text ? text : "");
-  g_free(text);
+  const CallHelpers& helpers = helpers_for(jsc_value_get_context(value));
+  JSCValue* fixed = jsc_value_function_call(helpers.well_formed, JSC_TYPE_VALUE, value, G_TYPE_NONE);
+  std::string out = bytes_text(fixed && jsc_value_is_string(fixed) ? fixed : value);
+  if (fixed) g_object_unref(fixed);
   return out;
 }
 
@@ -92,19 +166,31 @@ std::optional<Json> json_of(JSCValue* value, int depth) {
     return array;
   }
   if (jsc_value_is_object(value)) {
+    // Keys and values in turns: [key0, value0, key1, value1, ...].
+    JSCValue* entries = jsc_value_function_call(helpers_for(jsc_value_get_context(value)).entries,
+                                                JSC_TYPE_VALUE, value, G_TYPE_NONE);
+    if (!entries || !jsc_value_is_array(entries)) {
+      if (entries) g_object_unref(entries);
+      return std::nullopt;
+    }
+    JSCValue* length_value = jsc_value_object_get_property(entries, "length");
+    auto length = static_cast<guint>(jsc_value_to_int32(length_value));
+    g_object_unref(length_value);
     Json object = Json::object();
-    gchar** names = jsc_value_object_enumerate_properties(value);
-    for (gchar** name = names; name && *name; ++name) {
-      JSCValue* item = jsc_value_object_get_property(value, *name);
+    for (guint i = 0; i + 1 < length; i += 2) {
+      JSCValue* key = jsc_value_object_get_property_at_index(entries, i);
+      JSCValue* item = jsc_value_object_get_property_at_index(entries, i + 1);
+      std::string name = string_of(key);
       auto converted = json_of(item, depth + 1);
+      g_object_unref(key);
       g_object_unref(item);
       if (!converted) {
-        g_strfreev(names);
+        g_object_unref(entries);
         return std::nullopt;
       }
-      object[*name] = std::move(*converted);
+      object[name] = std::move(*converted);
     }
-    g_strfreev(names);
+    g_object_unref(entries);
     return object;
   }
   return std::nullopt;
@@ -129,9 +215,14 @@ void handle_page_call(App& app, const std::shared_ptr<WindowState>& state, JSCVa
   Request request;
   request.command = call["c"].get<std::string>();
   request.window = Window(state);
-  if (auto it = call.find("b"); it != call.end() && it->is_string())
-    request.payload.value = *decode_bytes(it->get<std::string>());
-  else if (auto args = call.find("a"); args != call.end())
+  if (auto it = call.find("b"); it != call.end() && it->is_string()) {
+    auto bytes = decode_bytes(it->get<std::string>());
+    if (!bytes) {
+      reply.reject("malformed command call");
+      return;
+    }
+    request.payload.value = std::move(*bytes);
+  } else if (auto args = call.find("a"); args != call.end())
     request.payload.value = std::move(*args);
   else
     request.payload.value = Json::object();

@@ -59,7 +59,19 @@ bool is_stale(const std::optional<FileStamp>& stamp) {
   return stamp && lock_is_stale(stamp->modified, std::chrono::system_clock::now());
 }
 
-// Deletes a stale lock; answers whether the next attempt should follow at once.
+// The guard lives for a few system calls. One older than a few seconds, or dated ahead of the
+// clock by as much (a clock set back), was left by an app that died while taking over.
+constexpr std::chrono::seconds kGuardStaleAfter{2};
+
+bool guard_is_stale(const std::optional<FileStamp>& stamp) {
+  if (!stamp) return false;
+  const auto now = std::chrono::system_clock::now();
+  return now - stamp->modified > kGuardStaleAfter || stamp->modified - now > kGuardStaleAfter;
+}
+
+// Deletes a stale lock; answers whether the next attempt should follow at once. It does only
+// when the stale file is gone: a lock that cannot be deleted (a folder of that name, a folder
+// we may not change) is waited on like a held one, so the time-out still ends the wait.
 //
 // Two apps that both find the same stale lock must not both delete "it": the second deletion
 // would remove the first app's fresh lock. So the deletion happens under a short take-over
@@ -70,15 +82,16 @@ bool take_over_if_stale(const std::string& path) {
   const std::string guard = path + ".takeover";
   const int fd = ::open(guard.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) {
-    // Another app is taking over; a guard left by an app that died meanwhile ages like a lock.
-    if (errno == EEXIST && is_stale(stamp_of(guard))) ::unlink(guard.c_str());
+    // Another app is taking over, or one died doing so and left its guard behind.
+    if (errno == EEXIST && guard_is_stale(stamp_of(guard))) ::unlink(guard.c_str());
     return false;
   }
   ::close(fd);
   const auto again = stamp_of(path);
-  if (again && *again == *seen) ::unlink(path.c_str());  // a failure shows in the next attempt
+  bool gone = true;  // a file that changed since the first look is another app's: try it afresh
+  if (again && *again == *seen) gone = ::unlink(path.c_str()) == 0 || errno == ENOENT;
   ::unlink(guard.c_str());
-  return true;
+  return gone;
 }
 
 }  // namespace

@@ -6,7 +6,8 @@
 
 namespace shell {
 
-// A double-quoted script string literal that holds exactly `text`.
+// A double-quoted script string literal that holds exactly `text`; always valid UTF-8, as a
+// byte of `text` that starts no valid UTF-8 sequence reads as U+FFFD.
 std::string quoted_literal(std::string_view text);
 
 // window.__TL_PANEL_URL and window.__TL_BOOT_LANG, then the bridge.

@@ -45,8 +45,10 @@ bool find_tts_engine();
 bool tts_engine_cached();
 // Silences the engine when there is one; its failures are ignored.
 void stop_speech();
-// Speaks `text` without waiting for the engine: "no tts backend" without an engine, the start
-// error's text when the engine cannot be started.
+// Speaks `text` without waiting for the engine: "no tts backend" without an engine, "text holds
+// a NUL character" or "lang holds a NUL character" when what the engine would get holds one
+// (nothing is started or cancelled then), the start error's text when the engine cannot be
+// started.
 tether::Result<void> speak_text(std::string_view text, const std::optional<std::string>& lang,
                                 float rate);
 

@@ -36,16 +36,20 @@ WindowSize clamp_window_size(std::optional<double> width, std::optional<double> 
 
 // The answers of the app-host check, each command with its own texts.
 struct AddressTexts {
-  std::string_view no_panel_address, bad_address, foreign_host;
+  std::string_view no_panel_address, bad_address, foreign_host, nul_in_address;
 };
-inline constexpr AddressTexts kOpenWindowTexts{"teliv_open_window: no panel address",
-                                               "teliv_open_window: bad address",
-                                               "teliv_open_window: foreign host refused"};
+inline constexpr AddressTexts kOpenWindowTexts{
+    "teliv_open_window: no panel address", "teliv_open_window: bad address",
+    "teliv_open_window: foreign host refused", "teliv_open_window: address holds a NUL character"};
 inline constexpr AddressTexts kOpenAppWindowTexts{"teliv_open_app_window: no panel address",
-                                                  "bad address", "foreign host refused"};
+                                                  "bad address", "foreign host refused",
+                                                  "address holds a NUL character"};
+inline constexpr std::string_view kNulInTitle = "teliv_open_window: title holds a NUL character";
 
 // `url` parsed on its own as an absolute URL and accepted only when it is https on the host of
-// the built-in panel address (port, path, query and fragment play no part).
+// the built-in panel address (port, path, query and fragment play no part). A `url` holding a
+// NUL is refused first: the URL parser would percent-encode it, or drop it at either end, and
+// so take text that ends at the NUL elsewhere for another address.
 tether::Result<weburl::Url> check_app_address(std::string_view url, const AddressTexts& texts);
 
 // The built-in panel address in the URL parser's normalised form; empty when it does not parse.

@@ -36,7 +36,9 @@ struct Output {
 };
 
 // Runs `argv` and waits for it to end, collecting its output. A program that cannot be started
-// answers the system's error text (for example "No such file or directory (os error 2)").
+// answers the system's error text (for example "No such file or directory (os error 2)"); an
+// argument, environment entry or working folder holding a NUL starts nothing and answers
+// "program argument holds a NUL character" (or "environment value", "working folder").
 // With a timeout the child is killed (SIGKILL) when it runs longer and timed_out is set.
 tether::Result<Output> run(const std::vector<std::string>& argv, const SpawnOptions& options = {},
                            std::optional<std::chrono::milliseconds> timeout = std::nullopt);

@@ -49,7 +49,8 @@ tether::Result<nlohmann::json> rd_start(std::string_view panel = teliv::kPanelAd
 // teliv_rd_new_password (blocking): runs the engine's new-password switch; null.
 tether::Result<nlohmann::json> rd_new_password(std::string_view panel = teliv::kPanelAddress);
 // teliv_rd_set_password (blocking): hands the engine `password` through an elevated start and
-// waits; null. The password is not logged or kept.
+// waits; null. The password is not logged or kept; one holding a NUL answers "password holds a
+// NUL character" and starts nothing.
 tether::Result<nlohmann::json> rd_set_password(const std::string& password,
                                                std::string_view panel = teliv::kPanelAddress);
 

@@ -1,0 +1,177 @@
+"""Text that the system would read differently: NUL characters, lone surrogates, invalid base64
+and command-line arguments that are not UTF-8, through real pages in the real shell."""
+import json
+import os
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(os.path.dirname(HERE), "windows"))
+import harness  # noqa: E402
+import page_driver  # noqa: E402
+
+MAIN = "/app/vantoris"
+APP = f"https://{harness.APP_HOST}"
+NUL = "\u0000"
+
+# Calls straight into the channel, the way the page API does, with messages it would never
+# write; each answer is reported.
+RAW_CALLS_JS = """
+<script>
+function rawCall(message) {
+  return new Promise((resolve) => {
+    const id = 'raw-' + Math.random();
+    const onReply = (e) => {
+      const cut = e.detail.indexOf('\\n');
+      if (e.detail.slice(0, cut) !== id) return;
+      document.removeEventListener('tether:reply', onReply, true);
+      resolve(JSON.parse(e.detail.slice(cut + 1)));
+    };
+    document.addEventListener('tether:reply', onReply, true);
+    document.dispatchEvent(new CustomEvent('tether:call', {detail: id + '\\n' + JSON.stringify(message)}));
+  });
+}
+window.addEventListener('load', async () => {
+  const results = [];
+  for (const message of %s) results.push(await rawCall(message));
+  __report('raw', {results});
+});
+</script>
+"""
+
+
+def shell_processes(shell):
+    """The shell and every process below it that runs the shell's program."""
+    exe = os.readlink(f"/proc/{shell.pid}/exe")
+    found = []
+    for pid in shell.tree():
+        try:
+            if os.readlink(f"/proc/{pid}/exe") == exe:
+                found.append(pid)
+        except OSError:
+            pass
+    return found
+
+
+class BadInput(harness.E2ETestCase):
+    def start(self):
+        self.stub("spd-say")
+        self.driver = page_driver.Driver(self)
+        self.driver.page(MAIN, "<h1>panel</h1>", title="panel")
+        self.shell = self.launch_shell()
+        self.driver.wait_ready(MAIN)
+
+    def test_strings_reach_commands_whole(self):
+        self.start()
+        self.driver.page("/w/lone", "<h1>lone</h1>")
+        long_text = "a" * 400
+        # (command, arguments, answer: ("ok", value) or ("err", text))
+        cases = [
+            ("tts_speak", {"text": "abc" + NUL + "rest"}, ("err", "text holds a NUL character")),
+            ("tts_speak", {"text": "hi", "lang": "fa" + NUL + "x"}, ("err", "lang holds a NUL character")),
+            ("tts_speak", {"text" + NUL + "x": "keyed"},
+             ("err", "invalid args `text` for command `tts_speak`: "
+                     "command tts_speak missing required key text")),
+            ("tts_speak", {"text": "x\ud800y"}, ("ok", None)),
+            ("tts_speak", {"text": "\udc00lone"}, ("ok", None)),
+            ("tts_speak", {"text": "pair \ud83d\ude00"}, ("ok", None)),
+            ("tts_speak", {"text": long_text + NUL + "tail", "lang": "fa-" + NUL}, ("ok", None)),
+            ("tts_stop" + NUL + "x", {}, ("err", f"Command tts_stop{NUL}x not allowed by ACL")),
+            ("teliv_open_window", {"url": APP + MAIN + NUL + "https://evil.example/", "label": "nul-url"},
+             ("err", "teliv_open_window: address holds a NUL character")),
+            ("teliv_open_window", {"url": APP + "/w/lone", "label": "nul-title", "title": "ab" + NUL + "cd"},
+             ("err", "teliv_open_window: title holds a NUL character")),
+            ("teliv_open_window", {"url": APP + "/w/lone", "label": "lone", "title": "x\ud800y"}, ("ok", None)),
+            ("teliv_open_app_window", {"url": APP + "/" + NUL}, ("err", "address holds a NUL character")),
+            ("teliv_window_ctl", {"op": "close" + NUL}, ("err", "teliv_window_ctl: unknown op")),
+            # The installer-name rule keeps letters, digits, "-", "." and "_" of the whole name.
+            ("teliv_update_begin", {"filename": "a.exe" + NUL + ".txt"}, ("err", "unsupported installer kind")),
+            ("teliv_rd_set_password", {"password": "abcdefgh" + NUL + "rest"},
+             ("err", "not the remote-desktop app")),
+        ]
+        for command, args, (how, expected) in cases:
+            with self.subTest(command=command, args=args):
+                got = self.driver.call(MAIN, command, args)
+                if how == "ok":
+                    self.assertEqual(got, {"ok": True, "value": expected})
+                else:
+                    self.assertEqual(got, {"ok": False, "error": expected})
+
+        # What the engine was given: each accepted text with U+FFFD for a lone surrogate, the
+        # long one cut at 400 characters; the refused ones never, not even a cancel.
+        calls = self.stub_calls("spd-say")
+        spoken = [call[-1] for call in calls if "--" in call]
+        self.assertEqual(spoken, ["x\ufffdy", "\ufffdlone", "pair \U0001F600", long_text])
+        self.assertEqual(calls[-1][:4], ["-r", "0", "-l", "fa"])
+        self.assertEqual(calls.count(["-C"]), 4)
+
+        # One window more, the accepted one, titled with U+FFFD; the main window stays.
+        window = self.wait_window(self.shell, lambda w: w.title == "x\ufffdy")
+        self.assertTrue(window.mapped)
+        self.assertEqual(len(self.windows(self.shell)), 2)
+        self.assertIn("Corvane", [w.title for w in self.windows(self.shell)])
+        # No second instance was started.
+        self.assertEqual(shell_processes(self.shell), [self.shell.pid])
+        # No download file was made.
+        update_dir = os.path.join(self.dirs.tmp, "teliv-update")
+        self.assertEqual(os.listdir(update_dir) if os.path.isdir(update_dir) else [], [])
+        # The main window still answers.
+        self.assertEqual(self.driver.value(MAIN, "teliv_app_ready"), None)
+
+    def test_bytes_payloads_must_be_valid_base64(self):
+        self.stub("spd-say")
+        malformed = {"err": "malformed command call"}
+        bytes_text = ("invalid args `text` for command `tts_speak`: command tts_speak expected a value "
+                      "for key text but the IPC call used a bytes payload")
+        cases = [
+            ({"c": "tts_stop", "b": "AQID"}, {"ok": None}),
+            ({"c": "tts_stop", "b": ""}, {"ok": None}),
+            ({"c": "tts_stop", "b": "AQ=="}, {"ok": None}),
+            ({"c": "tts_stop", "b": "AQI="}, {"ok": None}),
+            ({"c": "tts_speak", "b": "AQID"}, {"err": bytes_text}),
+            ({"c": "tts_stop", "b": "!!!***"}, malformed),
+            ({"c": "tts_speak", "b": "!!!***"}, malformed),
+            ({"c": "tts_stop", "b": "AQI"}, malformed),
+            ({"c": "tts_stop", "b": "A==="}, malformed),
+            ({"c": "tts_stop", "b": "AQ=A"}, malformed),
+            ({"c": "tts_stop", "b": "AQ==AQID"}, malformed),
+            ({"c": "tts_stop", "b": "AQ-_"}, malformed),
+            ({"c": "tts_stop", "b": "AQID\n"}, malformed),
+            ({"c": "tts_stop", "b": "AQ\u0000D"}, malformed),
+        ]
+        messages = [message for message, _ in cases]
+        self.page(MAIN, RAW_CALLS_JS % json.dumps(messages))
+        self.launch_shell()
+        results = self.wait_report("raw", timeout=30)["results"]
+        for (message, expected), got in zip(cases, results):
+            with self.subTest(message=message):
+                self.assertEqual(got, expected)
+        # Only the accepted stops reached the engine.
+        accepted_stops = sum(1 for m, e in cases if m["c"] == "tts_stop" and "ok" in e)
+        self.assertEqual(self.stub_calls("spd-say"), [["-C"]] * accepted_stops)
+
+
+class NonUtf8Argument(harness.E2ETestCase):
+    def test_is_no_start_address_and_the_bridge_is_there(self):
+        self.page(MAIN, """<script>
+          window.addEventListener('load', () => __report('globals', {
+            panelUrl: window.__TL_PANEL_URL, bootLang: window.__TL_BOOT_LANG,
+            speech: window.__TELIV_DESKTOP__ === true, guard: typeof window.__tlScopeTarget}));
+        </script>""")
+        self.page("/app/other", "<h1>never</h1>")
+        for argument in [APP + "/app/other\udcff\udcfe", APP + "/app/other?q=\udcc3", "--teliv-signout\udcff"]:
+            with self.subTest(argument=argument):
+                mark = self.recorder.mark()
+                shell = self.launch_shell(argument)
+                report = self.wait_report("globals", timeout=30, after=mark)
+                self.assertEqual(report["href"], harness.PANEL_URL)
+                self.assertEqual(report["panelUrl"], harness.PANEL_URL)
+                self.assertEqual(report["bootLang"], "")
+                self.assertIs(report["speech"], True)
+                self.assertEqual(report["guard"], "function")
+                self.assertEqual(self.recorder.requests_to("/app/other"), [])
+                shell.terminate()
+
+
+if __name__ == "__main__":
+    harness.main()
