@@ -127,7 +127,9 @@ BLOCKING_JS = r"""
       while (started < total) {
         started++;
         const answer = await invoke(cfg.command, {});
-        if (!Array.isArray(answer)) throw new Error(cfg.command + " answered " + JSON.stringify(answer));
+        // One program: the stand-in ran (an empty list would also mean it could not start).
+        if (!Array.isArray(answer) || answer.length !== 1)
+          throw new Error(cfg.command + " answered " + JSON.stringify(answer));
       }
     }
     const start = now();
@@ -230,16 +232,22 @@ def run_blocking(args, shell: str) -> dict:
 
     def set_delay(request):
         with open(delay_file, "w") as f:
-            f.write(str(int(request.arg("ms", "0")) / 1000))
+            ms = int(request.arg("ms", "0"))
+            f.write(str(ms / 1000) if ms else "0")
         return None
 
-    # A PowerShell query that takes the delay the page last set, answering an empty list.
-    harness.make_stub(dirs, "powershell", f'd=$(cat "{delay_file}"); [ "$d" = 0 ] || sleep "$d"; echo "[]"')
+    listing = os.path.join(dirs.base, "listing.json")
+    with open(listing, "w") as f:
+        json.dump([{"key": "BenchApp", "name": "Bench App", "version": "1.0", "location": "C:\\Bench",
+                    "icon": ""}], f)
+    # A PowerShell query that takes the delay the page last set, answering one program.
+    harness.make_stub(dirs, "powershell", f'd=$(cat "{delay_file}"); [ "$d" = 0 ] || sleep "$d"; cat "{listing}"')
     config = {"command": BLOCKING_COMMAND, "calls": args.blocking_calls, "in_flight": args.in_flight,
               "rounds": args.blocking_rounds, "warmup": 1, "delays_ms": args.blocking_ms}
     server.route("/bench/delay", handler=set_delay)
     server.page("/app/vantoris", BLOCKING_JS % {"config": json.dumps(config)}, title="bench")
-    proc = harness.Process([shell], dirs.env(sess.display(), None, {"PATH": dirs.bin}),
+    # The stand-in needs the system's tools.
+    proc = harness.Process([shell], dirs.env(sess.display(), None, {"PATH": dirs.bin + ":/usr/bin:/bin"}),
                            dirs.home, dirs.logs, "shell")
     try:
         report = server.wait_report("bench", timeout=args.timeout)
@@ -252,6 +260,10 @@ def run_blocking(args, shell: str) -> dict:
         sess.sweep_orphans()
     if report.get("error"):
         raise harness.HarnessError("the bench page failed: " + report["error"])
+    starts = len(harness.stub_calls(dirs, "powershell"))
+    expected = len(args.blocking_ms) * (1 + args.blocking_rounds) * args.blocking_calls
+    if starts != expected:
+        raise harness.HarnessError(f"powershell started {starts} times, expected {expected}")
     return {int(delay): rates for delay, rates in report["blocking"].items()}
 
 

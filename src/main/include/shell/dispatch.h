@@ -28,7 +28,6 @@ struct Command {
   TaskBody task;  // Form::Async
 };
 
-inline Command sync_command(Body body) { return {Form::Sync, std::move(body), {}}; }
 inline Command async_command(TaskBody task) { return {Form::Async, {}, std::move(task)}; }
 
 using CommandTable = std::map<std::string, Command, std::less<>>;
