@@ -12,11 +12,16 @@ shell opens the panel page, which measures with performance.now():
   in batches (performance.now() is coarse in WebKit, so one call is too short to time); the
   median batch mean is the round trip, and its inverse the calls per second of one page;
 * pipelined: --calls calls started at once, then all awaited: the page's call throughput.
+* blocking work: an async command whose body waits for a process (teliv_dovrel_installed with a
+  `powershell` stand-in that takes --blocking-ms), kept at --in-flight calls in flight: calls
+  answered per second. With --against OLD_SHELL only this part runs, launching the two binaries
+  in turn (--launches each), and the ratio of their medians is reported.
 
 The framework's own no-op command (plugin:event|unlisten) runs beside them with the same
 arguments, which tells the channel's share of each figure from the shell's.
 
     bench/invoke/run.py [path/to/teliv-vantoris] [--size 64] [--chunk 2] [--rounds 5]
+    bench/invoke/run.py NEW_SHELL --against OLD_SHELL [--in-flight 64] [--blocking-ms 0 20]
 
 Measure an optimised build (-DCMAKE_BUILD_TYPE=Release); the default build is not.
 """
@@ -107,6 +112,51 @@ PAGE_JS = r"""
 """
 
 
+# Keeps cfg.in_flight calls of an async command with blocking work in flight until cfg.calls
+# have answered, once per stand-in delay; each delay is set on the server before its rounds.
+BLOCKING_JS = r"""
+<script>
+(async () => {
+  const cfg = %(config)s;
+  const invoke = window.__TETHER__.core.invoke;
+  const now = () => performance.now();
+  const out = {config: cfg, blocking: {}};
+  async function inFlight(total, width) {
+    let started = 0;
+    async function lane() {
+      while (started < total) {
+        started++;
+        const answer = await invoke(cfg.command, {});
+        // One program: the stand-in ran (an empty list would also mean it could not start).
+        if (!Array.isArray(answer) || answer.length !== 1)
+          throw new Error(cfg.command + " answered " + JSON.stringify(answer));
+      }
+    }
+    const start = now();
+    await Promise.all(Array.from({length: width}, lane));
+    return now() - start;
+  }
+  try {
+    for (const delay of cfg.delays_ms) {
+      await fetch("/bench/delay?ms=" + delay, {cache: "no-store"});
+      const rates = [];
+      for (let r = 0; r < cfg.warmup + cfg.rounds; r++) {
+        const ms = await inFlight(cfg.calls, cfg.in_flight);
+        if (r >= cfg.warmup) rates.push(cfg.calls / (ms / 1000));
+      }
+      out.blocking[delay] = rates;
+    }
+  } catch (e) {
+    out.error = String(e && e.message || e);
+  }
+  __report("bench", out);
+})();
+</script>
+"""
+
+BLOCKING_COMMAND = "teliv_dovrel_installed"
+
+
 def parse_args() -> argparse.Namespace:
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("shell", nargs="?", default=os.environ.get(harness.SHELL_BIN_VAR) or
@@ -120,6 +170,14 @@ def parse_args() -> argparse.Namespace:
     parser.add_argument("--calls", type=int, default=5000, help="calls started at once, pipelined")
     parser.add_argument("--command", action="append", dest="commands",
                         help="sync command to time (repeatable; default teliv_app_ready and tts_stop)")
+    parser.add_argument("--against", help="an older shell binary: run only the blocking-work part, "
+                        "launching both binaries in turn")
+    parser.add_argument("--launches", type=int, default=4, help="launches of each binary with --against")
+    parser.add_argument("--in-flight", type=int, default=64, help="async calls kept in flight")
+    parser.add_argument("--blocking-calls", type=int, default=640, help="async calls per measured round")
+    parser.add_argument("--blocking-rounds", type=int, default=3, help="measured rounds per launch and delay")
+    parser.add_argument("--blocking-ms", type=int, nargs="+", default=[0, 20],
+                        help="how long the powershell stand-in takes, in ms (one part per value)")
     parser.add_argument("--timeout", type=float, default=300, help="seconds the whole run may take")
     parser.add_argument("--json", help="also write the page's figures to this file")
     parser.add_argument("--check", action="store_true", help="exit 1 when a target is missed")
@@ -127,6 +185,10 @@ def parse_args() -> argparse.Namespace:
     if not os.access(args.shell, os.X_OK):
         parser.error(f"{args.shell} is not an executable; build teliv-vantoris or pass its path")
     args.shell = os.path.abspath(args.shell)
+    if args.against:
+        if not os.access(args.against, os.X_OK):
+            parser.error(f"{args.against} is not an executable")
+        args.against = os.path.abspath(args.against)
     args.commands = args.commands or ["teliv_app_ready", "tts_stop"]
     args.commands.append(BASELINE)
     return args
@@ -157,6 +219,72 @@ def run(args) -> dict:
     if report.get("error"):
         raise harness.HarnessError("the bench page failed: " + report["error"])
     return dict(report)
+
+
+def run_blocking(args, shell: str) -> dict:
+    """One launch of `shell` with the blocking-work page: calls per second by stand-in delay."""
+    sess = harness.session()
+    server = harness.FakeServer(443)
+    dirs = harness.UserDirs(sess.new_test_dir("bench-invoke-blocking"))
+    delay_file = os.path.join(dirs.base, "powershell-delay")
+    with open(delay_file, "w") as f:
+        f.write("0")
+
+    def set_delay(request):
+        with open(delay_file, "w") as f:
+            ms = int(request.arg("ms", "0"))
+            f.write(str(ms / 1000) if ms else "0")
+        return None
+
+    listing = os.path.join(dirs.base, "listing.json")
+    with open(listing, "w") as f:
+        json.dump([{"key": "BenchApp", "name": "Bench App", "version": "1.0", "location": "C:\\Bench",
+                    "icon": ""}], f)
+    # A PowerShell query that takes the delay the page last set, answering one program.
+    harness.make_stub(dirs, "powershell", f'd=$(cat "{delay_file}"); [ "$d" = 0 ] || sleep "$d"; cat "{listing}"')
+    config = {"command": BLOCKING_COMMAND, "calls": args.blocking_calls, "in_flight": args.in_flight,
+              "rounds": args.blocking_rounds, "warmup": 1, "delays_ms": args.blocking_ms}
+    server.route("/bench/delay", handler=set_delay)
+    server.page("/app/vantoris", BLOCKING_JS % {"config": json.dumps(config)}, title="bench")
+    # The stand-in needs the system's tools.
+    proc = harness.Process([shell], dirs.env(sess.display(), None, {"PATH": dirs.bin + ":/usr/bin:/bin"}),
+                           dirs.home, dirs.logs, "shell")
+    try:
+        report = server.wait_report("bench", timeout=args.timeout)
+    except Exception:
+        print(f"the shell's stderr tail:\n{proc.tail(30)}", file=sys.stderr)
+        raise
+    finally:
+        proc.terminate()
+        server.stop()
+        sess.sweep_orphans()
+    if report.get("error"):
+        raise harness.HarnessError("the bench page failed: " + report["error"])
+    starts = len(harness.stub_calls(dirs, "powershell"))
+    expected = len(args.blocking_ms) * (1 + args.blocking_rounds) * args.blocking_calls
+    if starts != expected:
+        raise harness.HarnessError(f"powershell started {starts} times, expected {expected}")
+    return {int(delay): rates for delay, rates in report["blocking"].items()}
+
+
+def print_blocking(args, rates: dict[str, dict[int, list[float]]]):
+    print(f"async calls with blocking work ({BLOCKING_COMMAND}, powershell stand-in), "
+          f"{args.in_flight} in flight, {args.blocking_calls} calls per round")
+    medians = {}
+    for name, by_delay in rates.items():
+        for delay, values in sorted(by_delay.items()):
+            median = statistics.median(values)
+            medians[name, delay] = median
+            print(f"  {name:4} stand-in {delay:4} ms  {median:9.1f} calls/s  "
+                  f"[{min(values):.1f}-{max(values):.1f}, {len(values)} rounds]")
+    if "old" in rates:
+        for delay in sorted(rates["new"]):
+            print(f"  stand-in {delay:4} ms  new/old {medians['new', delay] / medians['old', delay]:6.2f}x")
+
+
+def merge_rates(into: dict[int, list[float]], more: dict[int, list[float]]):
+    for delay, values in more.items():
+        into.setdefault(delay, []).extend(values)
 
 
 def print_figures(result: dict, size_mib: int) -> bool:
@@ -194,14 +322,25 @@ def main() -> int:
     args = parse_args()
     harness.enter_namespace()
     sess = harness.session()
+    rates: dict[str, dict[int, list[float]]] = {}
+    result = {}
     try:
-        result = run(args)
+        if args.against:
+            # Old and new in turn, so both see the same machine load.
+            for _ in range(args.launches):
+                for name, shell in (("old", args.against), ("new", args.shell)):
+                    merge_rates(rates.setdefault(name, {}), run_blocking(args, shell))
+        else:
+            result = run(args)
+            merge_rates(rates.setdefault("new", {}), run_blocking(args, args.shell))
     finally:
         sess.close()
-    met = print_figures(result, args.size)
+    met = print_figures(result, args.size) if result else True
+    print_blocking(args, rates)
     if args.json:
         with open(args.json, "w") as f:
-            json.dump(result, f, indent=2)
+            json.dump(dict(result, blocking={name: {str(d): v for d, v in r.items()} for name, r in rates.items()}),
+                      f, indent=2)
     return 1 if args.check and not met else 0
 
 

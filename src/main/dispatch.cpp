@@ -19,9 +19,9 @@ const CommandTable& command_table() {
 namespace {
 
 // Moves the call into a task of its own on the runtime; nobody waits for it.
-void spawn_command_task(tether::App& app, const Body& body, tether::Request request) {
+void spawn_command_task(tether::App& app, const TaskBody& task, tether::Request request) {
   request.access.clear();
-  app.spawn([&app, body, request = std::move(request)]() mutable { body(app, request); });
+  app.spawn([&app, task, request = std::move(request)]() mutable { task(app, std::move(request)); });
 }
 
 }  // namespace
@@ -34,7 +34,7 @@ bool dispatch_command(tether::App& app, tether::Request request) {
   if (command.form == Form::Sync)
     command.body(app, request);
   else
-    spawn_command_task(app, command.body, std::move(request));
+    spawn_command_task(app, command.task, std::move(request));
   return true;
 }
 

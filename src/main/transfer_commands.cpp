@@ -126,7 +126,7 @@ Result<Json> dovrel_launch(App&, Request& request) {
   return dovrel::dovrel_launch(*path);
 }
 
-void dovrel_install(App& app, Request& request) {
+void dovrel_install(App& app, Request request) {
   auto slot = app.state<transfer::DovrelSlot>();
   if (!slot) fatal("download slot is not registered");
   auto kind = Args("teliv_dovrel_install", request.payload).optional_string("kind");
@@ -134,11 +134,11 @@ void dovrel_install(App& app, Request& request) {
     request.reply.reject(kind.error());
     return;
   }
-  answer_blocking(app, request, [slot, kind = std::move(*kind)] { return dovrel::dovrel_install(*slot, kind); });
+  answer_blocking(app, std::move(request), [slot, kind = std::move(*kind)] { return dovrel::dovrel_install(*slot, kind); });
 }
 
-void dovrel_installed(App& app, Request& request) {
-  answer_blocking(app, request, [] { return dovrel::dovrel_installed(); });
+void dovrel_installed(App& app, Request request) {
+  answer_blocking(app, std::move(request), [] { return dovrel::dovrel_installed(); });
 }
 
 }  // namespace
@@ -157,8 +157,8 @@ void add_transfer_commands(CommandTable& table) {
   table.emplace("teliv_dovrel_chunk", Command{Form::Sync, guarded(answering(dovrel_chunk))});
   table.emplace("teliv_dovrel_cancel", Command{Form::Sync, guarded(answering(dovrel_cancel))});
   table.emplace("teliv_dovrel_launch", Command{Form::Sync, guarded(answering(dovrel_launch))});
-  table.emplace("teliv_dovrel_install", Command{Form::Async, dovrel_install});
-  table.emplace("teliv_dovrel_installed", Command{Form::Async, dovrel_installed});
+  table.emplace("teliv_dovrel_install", async_command(dovrel_install));
+  table.emplace("teliv_dovrel_installed", async_command(dovrel_installed));
 }
 
 }  // namespace shell

@@ -168,9 +168,9 @@ Result<Json> window_ctl(tether::App&, tether::Request& request) {
 }  // namespace
 
 void add_window_commands(CommandTable& table) {
-  table.emplace("teliv_open_window", Command{Form::Async, answering(open_window)});
+  table.emplace("teliv_open_window", async_command(answering_task(open_window)));
   table.emplace("teliv_open_app_window", Command{Form::Sync, answering(open_app_window)});
-  table.emplace("teliv_window_ctl", Command{Form::Async, answering(window_ctl)});
+  table.emplace("teliv_window_ctl", async_command(answering_task(window_ctl)));
 }
 
 }  // namespace shell

@@ -26,15 +26,17 @@ using tether::Result;
 constexpr const char* kNotOwnPage = "no";
 constexpr const char* kNoResult = "worker";
 
-// Runs `work` on the blocking pool and waits for it; none when it ended without a result (it
-// threw, or the pool dropped it unrun).
+// Awaits `work` on the blocking pool; none when it ended without a result (it threw).
 template <class F>
-auto on_blocking_pool(tether::App& app, F work) -> std::optional<decltype(work())> {
-  try {
-    return app.blocking(std::move(work));
-  } catch (...) {
-    return std::nullopt;
-  }
+auto on_blocking_pool(tether::App& app, F work) {
+  using Value = decltype(work());
+  return app.run_blocking([work = std::move(work)]() mutable -> std::optional<Value> {
+    try {
+      return work();
+    } catch (...) {
+      return std::nullopt;
+    }
+  });
 }
 
 template <class T>
@@ -60,69 +62,103 @@ Result<Json> signin_state(tether::App&, tether::Request& request) {
 using Worker = shared_signin::Result<void, SigninError> (*)(SharedSignin&, std::string_view);
 
 // teliv_signin_mint and teliv_signin_share: the same steps around their workers.
-Result<Json> make_record(tether::App& app, tether::Request& request, const char* command,
+tether::Task make_record(tether::App& app, tether::Request request, const char* command,
                          const char* key, Worker worker) {
   auto argument = Args(command, request.payload).string(key);
-  if (!argument) return std::move(argument).take_error();
-  if (!is_own_page(request.window)) return tether::error(kNotOwnPage);
-  if (!shared_signin::shared_signin_enabled()) return Json(false);
-  auto outcome = on_blocking_pool(app, [dir = shared_signin::signin_dir(), text = std::move(*argument), worker] {
+  if (!argument) {
+    request.reply.reject(argument.error());
+    co_return;
+  }
+  if (!is_own_page(request.window)) {
+    request.reply.reject(kNotOwnPage);
+    co_return;
+  }
+  if (!shared_signin::shared_signin_enabled()) {
+    request.reply.resolve(false);
+    co_return;
+  }
+  auto work = on_blocking_pool(app, [dir = shared_signin::signin_dir(), text = std::move(*argument), worker] {
     SharedSignin context = SharedSignin::make(dir);
     return worker(context, text);
   });
-  if (!outcome) return tether::error(kNoResult);
-  return as_answer(*outcome);
+  const auto outcome = co_await work;
+  request.reply.answer(outcome ? as_answer(*outcome) : tether::error(kNoResult));
 }
 
-Result<Json> signin_mint(tether::App& app, tether::Request& request) {
-  return make_record(app, request, "teliv_signin_mint", "access", signin::mint_worker);
+void signin_mint(tether::App& app, tether::Request request) {
+  make_record(app, std::move(request), "teliv_signin_mint", "access", signin::mint_worker);
 }
 
-Result<Json> signin_share(tether::App& app, tether::Request& request) {
-  return make_record(app, request, "teliv_signin_share", "ticket", signin::adopt_worker);
+void signin_share(tether::App& app, tether::Request request) {
+  make_record(app, std::move(request), "teliv_signin_share", "ticket", signin::adopt_worker);
 }
 
-// The part both forget commands share: whether a record existed, or the error text.
-Result<Json> forget_worker(tether::App& app) {
-  if (!shared_signin::shared_signin_enabled()) return Json(false);
-  auto outcome = on_blocking_pool(app, [dir = shared_signin::signin_dir()] {
+// The blocking part both forget commands share, for the folder computed on the task.
+auto forget_everywhere(tether::App& app) {
+  return on_blocking_pool(app, [dir = shared_signin::signin_dir()] {
     SharedSignin context = SharedSignin::make(dir);
     return signin::forget_blocking(context);
   });
+}
+
+template <class Outcome>
+Result<Json> forget_answer(const Outcome& outcome) {
   if (!outcome) return tether::error(kNoResult);
   return as_answer(*outcome);
 }
 
-Result<Json> signin_forget(tether::App& app, tether::Request&) { return forget_worker(app); }
+tether::Task signin_forget(tether::App& app, tether::Request request) {
+  if (!shared_signin::shared_signin_enabled()) {
+    request.reply.resolve(false);
+    co_return;
+  }
+  auto work = forget_everywhere(app);
+  const auto outcome = co_await work;
+  request.reply.answer(forget_answer(outcome));
+}
 
 // After its own sign-out this app also takes the new mark, so the signed-out check finds nothing
-// newer, wipes the calling web view and shows the built-in panel address.
-void forget_here_locally(tether::App& app, const tether::Window& caller) {
-  const auto mark = on_blocking_pool(app, [dir = shared_signin::signin_dir()] {
-    return shared_signin::read_signed_out_at(dir);
-  });
-  if (mark) signin::last_signed_out_at.exchange(*mark);
+// newer, wipes the calling web view and shows the built-in panel address. Blocking: the clearing
+// is waited for, so the panel never loads with the old session's cookies.
+void forget_here_locally(const tether::Window& caller) {
+  try {
+    signin::last_signed_out_at.exchange(shared_signin::read_signed_out_at(shared_signin::signin_dir()));
+  } catch (...) {
+    // The value stays; the next signed-out check handles the mark.
+  }
   shared_signin::signin_log("forget: this app clears its cookies now");
   (void)caller.clear_browsing_data();
   if (const auto panel = weburl::parse(teliv::kPanelAddress)) (void)caller.navigate(panel->href);
 }
 
-Result<Json> signin_forget_here(tether::App& app, tether::Request& request) {
-  if (!is_own_page(request.window)) return tether::error(kNotOwnPage);
-  auto existed = forget_worker(app);
-  if (!existed) return existed;
-  forget_here_locally(app, request.window);
-  return existed;
+tether::Task signin_forget_here(tether::App& app, tether::Request request) {
+  if (!is_own_page(request.window)) {
+    request.reply.reject(kNotOwnPage);
+    co_return;
+  }
+  Result<Json> existed = Json(false);
+  if (shared_signin::shared_signin_enabled()) {
+    auto work = forget_everywhere(app);
+    const auto outcome = co_await work;
+    existed = forget_answer(outcome);
+  }
+  if (!existed) {
+    request.reply.answer(std::move(existed));
+    co_return;
+  }
+  auto local_steps = app.run_blocking([caller = request.window] { forget_here_locally(caller); });
+  co_await local_steps;
+  request.reply.answer(std::move(existed));
 }
 
 }  // namespace
 
 void add_signin_commands(CommandTable& table) {
   table.emplace("teliv_signin_state", Command{Form::Sync, answering(signin_state)});
-  table.emplace("teliv_signin_mint", Command{Form::Async, answering(signin_mint)});
-  table.emplace("teliv_signin_share", Command{Form::Async, answering(signin_share)});
-  table.emplace("teliv_signin_forget", Command{Form::Async, answering(signin_forget)});
-  table.emplace("teliv_signin_forget_here", Command{Form::Async, answering(signin_forget_here)});
+  table.emplace("teliv_signin_mint", async_command(signin_mint));
+  table.emplace("teliv_signin_share", async_command(signin_share));
+  table.emplace("teliv_signin_forget", async_command(signin_forget));
+  table.emplace("teliv_signin_forget_here", async_command(signin_forget_here));
 }
 
 }  // namespace shell

@@ -1,5 +1,6 @@
 add_library(tether STATIC
   ${CMAKE_CURRENT_LIST_DIR}/src/app.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/src/blocking_pool.cpp
   ${CMAKE_CURRENT_LIST_DIR}/src/window.cpp
   ${CMAKE_CURRENT_LIST_DIR}/src/channel.cpp
   ${CMAKE_CURRENT_LIST_DIR}/src/core_commands.cpp

@@ -1,4 +1,6 @@
+#include <asio/execution/outstanding_work.hpp>
 #include <asio/post.hpp>
+#include <asio/prefer.hpp>
 #include <condition_variable>
 #include <cstdio>
 #include <future>
@@ -80,6 +82,8 @@ bool Reply::answered() const {
 App::App(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 App::~App() {
+  // Tasks suspended on blocking work count as the workers' pending work, so once the workers
+  // are joined no task is left to queue more blocking work.
   impl_->workers.join();
   impl_->blocking_pool.join();
   if (g_current == this) g_current = nullptr;
@@ -116,7 +120,13 @@ Result<void> App::run_on_main(const std::function<void()>& fn) {
 
 void App::spawn(std::function<void()> task) { asio::post(impl_->workers, std::move(task)); }
 
-void App::post_blocking(std::function<void()> fn) { asio::post(impl_->blocking_pool, std::move(fn)); }
+void App::resume_after_blocking(std::function<void()> work, std::coroutine_handle<> task) {
+  auto workers = asio::prefer(impl_->workers.get_executor(), asio::execution::outstanding_work.tracked);
+  impl_->blocking_pool.post([work = std::move(work), task, workers]() mutable {
+    work();
+    asio::post(workers, [task] { task.resume(); });
+  });
+}
 
 bool App::manage_erased(std::type_index type, std::shared_ptr<void> value) {
   std::lock_guard lock(impl_->state_mutex);

@@ -12,6 +12,7 @@
 #include <thread>
 #include <typeindex>
 
+#include "blocking_pool.h"
 #include "tether/app.h"
 
 namespace tether {
@@ -54,7 +55,9 @@ struct App::Impl {
   std::map<std::type_index, std::shared_ptr<void>> state;
 
   asio::thread_pool workers{4};
-  asio::thread_pool blocking_pool{16};
+  // Grows with the blocking work in flight, so a slow job never waits for another; a thread
+  // idle for 10 s ends.
+  BlockingPool blocking_pool{512, std::chrono::seconds(10)};
 };
 
 // Creates the native window and web view of `state` on the main thread.

@@ -6,21 +6,29 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "shell/args.h"
 #include "tether/app.h"
+#include "tether/task.h"
 
 namespace shell {
 
 enum class Form { Sync, Async };
 
-// A command body answers through the request's reply, exactly once.
+// A command body answers through the request's reply, exactly once. A sync body runs inside
+// the dispatch; an async one owns its request and runs as a task of its own: a coroutine
+// (tether::Task) whenever it has blocking work, so no worker thread waits for that work.
 using Body = std::function<void(tether::App&, tether::Request&)>;
+using TaskBody = std::function<void(tether::App&, tether::Request)>;
 
 struct Command {
   Form form;
-  Body body;
+  Body body;      // Form::Sync
+  TaskBody task;  // Form::Async
 };
+
+inline Command async_command(TaskBody task) { return {Form::Async, {}, std::move(task)}; }
 
 using CommandTable = std::map<std::string, Command, std::less<>>;
 
@@ -30,12 +38,21 @@ Body answering(F fn) {
   return [fn](tether::App& app, tether::Request& request) { request.reply.answer(fn(app, request)); };
 }
 
-// Runs `call` on the blocking pool and answers with its result; a call that throws answers
-// "task failed: ..." instead of taking the shell down.
+// The same for an async body that has no blocking work.
 template <class F>
-void answer_blocking(tether::App& app, tether::Request& request, F call) {
+TaskBody answering_task(F fn) {
+  return [fn](tether::App& app, tether::Request request) { request.reply.answer(fn(app, request)); };
+}
+
+// Runs `call` on the blocking pool and answers with its result once it ends; a call that throws
+// answers "task failed: ..." instead of taking the shell down.
+template <class F>
+tether::Task answer_blocking(tether::App& app, tether::Request request, F call) {
+  // By reference: what the call holds (a password, say) is not copied again.
+  auto work = app.run_blocking(std::ref(call));
   try {
-    request.reply.answer(app.blocking(std::move(call)));
+    auto result = co_await work;
+    request.reply.answer(std::move(result));
   } catch (const std::exception& e) {
     request.reply.reject(std::string("task failed: ") + e.what());
   } catch (...) {

@@ -3,13 +3,16 @@
 #pragma once
 
 #include <cstdint>
+#include <coroutine>
+#include <exception>
 #include <functional>
-#include <future>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <typeindex>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -17,6 +20,7 @@
 
 #include "tether/context.h"
 #include "tether/result.h"
+#include "tether/task.h"
 #include "tether/window.h"
 
 namespace tether {
@@ -63,6 +67,40 @@ struct Request {
 };
 
 class App;
+
+// The awaiter of App::run_blocking: holds the work and, once it ran, its value or exception.
+template <class F>
+class BlockingCall {
+ public:
+  using Value = std::invoke_result_t<F&>;
+
+  BlockingCall(App& app, F work) : app_(app), work_(std::move(work)) {}
+
+  bool await_ready() const noexcept { return false; }
+  void await_suspend(std::coroutine_handle<> task);
+  Value await_resume() {
+    if (error_) std::rethrow_exception(error_);
+    if constexpr (!std::is_void_v<Value>) return std::move(*value_);
+  }
+
+ private:
+  void run() noexcept {
+    try {
+      if constexpr (std::is_void_v<Value>)
+        work_();
+      else
+        value_.emplace(work_());
+    } catch (...) {
+      error_ = std::current_exception();
+    }
+  }
+
+  App& app_;
+  F work_;
+  std::optional<std::conditional_t<std::is_void_v<Value>, bool, Value>> value_;
+  std::exception_ptr error_;
+};
+
 // Answers true when it took the request; false leaves the framework to answer
 // "Command {} not found".
 using CommandHandler = std::function<bool(Request)>;
@@ -110,15 +148,17 @@ class App {
 
   // A detached task on the asynchronous runtime's workers.
   void spawn(std::function<void()> task);
-  // Runs `fn` on the blocking pool and waits for its value.
+  // Blocking work for a task: `auto work = app.run_blocking(fn); co_await work;` runs `fn` on
+  // the blocking pool and resumes the task on a worker with its value (or rethrows what it
+  // threw). No thread waits for the work meanwhile. The awaiter is kept in a variable: GCC 12
+  // destroys a temporary that is awaited inside a larger expression twice.
   template <class F>
-  auto blocking(F&& fn) -> decltype(fn()) {
-    using R = decltype(fn());
-    auto task = std::make_shared<std::packaged_task<R()>>(std::forward<F>(fn));
-    auto result = task->get_future();
-    post_blocking([task] { (*task)(); });
-    return result.get();
+  BlockingCall<F> run_blocking(F fn) {
+    return BlockingCall<F>(*this, std::move(fn));
   }
+  // Runs `work` on the blocking pool, then resumes `task` on a worker. Until then the workers
+  // count the suspended task as pending work, so joining them waits for it.
+  void resume_after_blocking(std::function<void()> work, std::coroutine_handle<> task);
 
   // Runs the event loop on the calling thread until exit() or the last window closes.
   int run();
@@ -129,13 +169,19 @@ class App {
  private:
   bool manage_erased(std::type_index type, std::shared_ptr<void> value);
   std::shared_ptr<void> state_erased(std::type_index type) const;
-  void post_blocking(std::function<void()> fn);
 
   std::unique_ptr<Impl> impl_;
 };
 
 // The application currently running, for code that has no handle (null before build()).
 App* current_app();
+
+template <class F>
+void BlockingCall<F>::await_suspend(std::coroutine_handle<> task) {
+  // The frame that holds this awaiter stays until the task resumes; nothing here touches it
+  // after the hand-over, as the task may already run on another thread.
+  app_.resume_after_blocking([this] { run(); }, task);
+}
 
 class Builder {
  public:
