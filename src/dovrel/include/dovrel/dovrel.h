@@ -2,6 +2,7 @@
 // installed programs, launch one.
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,6 +44,13 @@ std::optional<std::string> windows_parent(std::string_view path);
 
 // teliv_dovrel_installed (blocking): the installed programs; an empty array on any failure.
 tether::Result<nlohmann::json> dovrel_installed();
+
+// The program teliv_dovrel_launch starts for `path`: the path without surrounding double quotes,
+// resolved (links, "." and ".." gone), must name the platform and must not lie in one of the
+// shell's download folders ("a download cannot be launched": unverified bytes never start this
+// way); a folder gives its first program that is no uninstaller, resolved and tested the same
+// way. A path holding a NUL character is refused ("path holds a NUL character").
+tether::Result<std::filesystem::path> launch_target(const std::string& path);
 
 // teliv_dovrel_launch: starts a Teliv program, or the program inside a Teliv install folder,
 // through Explorer; null.

@@ -28,7 +28,8 @@ inline constexpr std::string_view kUpdateProgressEvent = "teliv://update-progres
 inline constexpr std::string_view kDovrelFolder = "teliv-dovrel";
 inline constexpr std::string_view kUpdateFolder = "teliv-update";
 
-// The temporary folder joined with `name`.
+// The temporary folder joined with `name`. Downloads go there, or, when another user holds that
+// name, into a fresh folder of this process beside it.
 std::filesystem::path download_folder(std::string_view name);
 
 // received / total * 100 rounded half away from zero and capped at 100; -1 without a total.
