@@ -20,9 +20,10 @@ namespace dovrel {
 // else the installer with /S.
 std::vector<std::string> install_command(const std::string& installer);
 
-// teliv_dovrel_install (blocking): takes the download out of the slot, checks that it is
-// complete and signed by the trusted publisher, runs it and waits; answers {"exit": code}.
-// The file is deleted after the run and whenever it is refused. `kind` is accepted, not used.
+// teliv_dovrel_install (blocking): takes the download out of the slot and its file out of the
+// page's reach (into a private folder of its own), checks that it is complete and signed by the
+// trusted publisher, runs it and waits; answers {"exit": code}. That file is deleted after the
+// run and whenever it is refused. `kind` is accepted, not used.
 tether::Result<nlohmann::json> dovrel_install(transfer::DovrelSlot& slot,
                                               const std::optional<std::string>& kind,
                                               const transfer::SignaturePolicy& policy = {});
