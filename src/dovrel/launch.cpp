@@ -9,6 +9,7 @@
 
 #include "dovrel/dovrel.h"
 #include "platform/process.h"
+#include "platform/system_text.h"
 #include "platform/temp_dir.h"
 #include "transfer/commands.h"
 #include "transfer/text.h"
@@ -80,7 +81,7 @@ tether::Result<fs::path> launch_target(const std::string& path) {
   std::size_t first = path.find_first_not_of('"');
   std::string unquoted =
       first == std::string::npos ? std::string() : path.substr(first, path.find_last_not_of('"') - first + 1);
-  if (unquoted.find('\0') != std::string::npos) return tether::error("path holds a NUL character");
+  if (platform::holds_nul(unquoted)) return tether::error(platform::nul_refusal("path"));
 
   // The words are tested on what the path really names, so neither a link nor ".." can borrow
   // them from the text.
