@@ -11,19 +11,48 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// A download taken out of the slot and out of the page's reach: the file now lives alone in a
+// private folder inside the download folder, where no later begin, chunk or cancel of the slot
+// (which reach files by name in the download folder) can change or delete it.
 struct Taken {
-  fs::path path;
+  platform::PrivateDir downloads;
+  platform::PrivateDir own;
+  std::string name;
   std::uint64_t total;
   std::uint64_t received;
+
+  fs::path file() const { return own.path() / name; }
+  // Deletes the file and its private folder; failures are ignored.
+  void discard() const {
+    own.remove(name);
+    downloads.remove_folder(own.path().filename().string());
+  }
 };
 
-// The file's folder, checked again: a folder that turned unsafe is neither read nor cleaned.
-tether::Result<platform::PrivateDir> folder_of(const fs::path& path) {
-  return platform::PrivateDir::open(path.parent_path(), false);
+// The slot's path is taken (the slot holds none from here on, whatever follows) and its file
+// moved, both under the slot's lock, so no chunk is half written when it moves. A folder that
+// turned unsafe is neither read nor cleaned.
+tether::Result<Taken> take_download(transfer::DovrelSlot& slot) {
+  return slot.locked([](transfer::Download& d) -> tether::Result<Taken> {
+    auto path = std::exchange(d.path, std::nullopt);
+    if (!path) return tether::error("no download in progress");
+    auto downloads = platform::PrivateDir::open(path->parent_path(), false);
+    if (!downloads) {
+      if (downloads.error().starts_with("unsafe download folder")) return std::move(downloads).take_error();
+      return tether::error("incomplete download");
+    }
+    std::string name = path->filename().string();
+    auto own = downloads->take_file(name);
+    if (!own) {
+      downloads->remove(name);
+      return tether::error("incomplete download");
+    }
+    return Taken{std::move(*downloads), std::move(*own), name, d.total, d.received};
+  });
 }
 
-bool complete(const platform::PrivateDir& folder, const Taken& download) {
-  auto size = folder.file_size(download.path.filename().string());
+bool complete(const Taken& download) {
+  auto size = download.own.file_size(download.name);
   return size && *size != 0 && *size == download.received &&
          (download.total == 0 || download.received == download.total);
 }
@@ -43,33 +72,24 @@ std::vector<std::string> install_command(const std::string& installer) {
 tether::Result<nlohmann::json> dovrel_install(transfer::DovrelSlot& slot,
                                               const std::optional<std::string>& /*kind*/,
                                               const transfer::SignaturePolicy& policy) {
-  auto taken = slot.locked([](transfer::Download& d) -> tether::Result<Taken> {
-    auto path = std::exchange(d.path, std::nullopt);
-    if (!path) return tether::error("no download in progress");
-    return Taken{std::move(*path), d.total, d.received};
-  });
+  auto taken = take_download(slot);
   if (!taken) return std::move(taken).take_error();
-
-  auto folder = folder_of(taken->path);
-  if (!folder) {
-    if (folder.error().starts_with("unsafe download folder")) return std::move(folder).take_error();
+  if (!complete(*taken)) {
+    taken->discard();
     return tether::error("incomplete download");
   }
-  std::string name = taken->path.filename().string();
-  if (!complete(*folder, *taken)) {
-    folder->remove(name);
-    return tether::error("incomplete download");
-  }
-  if (auto verified = transfer::verify_installer(taken->path, policy); !verified) {
-    folder->remove(name);
+  fs::path file = taken->file();
+  if (auto verified = transfer::verify_installer(file, policy); !verified) {
+    taken->discard();
     return std::move(verified).take_error();
   }
 
   platform::SpawnOptions options;
   options.no_window = true;
-  auto ran = platform::run(install_command(taken->path.string()), options);
+  // The file stays in its private folder when the command interpreter cannot be started.
+  auto ran = platform::run(install_command(file.string()), options);
   if (!ran) return std::move(ran).take_error();
-  folder->remove(name);
+  taken->discard();
   return nlohmann::json{{"exit", static_cast<std::int32_t>(ran->exit_code)}};
 }
 

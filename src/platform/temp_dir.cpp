@@ -1,11 +1,15 @@
 #include "platform/temp_dir.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <map>
+#include <mutex>
+#include <random>
 #include <system_error>
 #include <utility>
 
@@ -89,13 +93,33 @@ tether::Result<void> usable_name(const std::string& name) {
 
 }  // namespace
 
-tether::Result<PrivateDir> PrivateDir::open(const fs::path& dir, bool create) {
+namespace {
+
+enum class Refusal { kNone, kUnusable, kOther };
+
+// A folder of ours that others may enter is closed to them through the descriptor, so the
+// mode cannot be changed on something else put in its place.
+tether::Result<void> check_opened(int fd, const fs::path& dir, Refusal& refusal) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return tether::error(os_error_text(errno));
+  refusal = Refusal::kUnusable;
+  if (!S_ISDIR(st.st_mode)) return unsafe(dir, "it is not a folder");
+  if (st.st_uid != ::geteuid()) return unsafe(dir, "it belongs to another user");
+  refusal = Refusal::kOther;
+  if ((st.st_mode & 07077) != 0 && ::fchmod(fd, 0700) != 0) return tether::error(os_error_text(errno));
+  refusal = Refusal::kNone;
+  return {};
+}
+
+}  // namespace
+
+tether::Result<PrivateDir> PrivateDir::open_impl(const fs::path& dir, bool create, bool* unusable) {
+  *unusable = false;
   if (create) {
     std::error_code ec;
     fs::create_directories(dir.parent_path(), ec);
     if (ec) return tether::error(os_error_text(ec.value()));
-    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
-      return tether::error(os_error_text(errno));
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return tether::error(os_error_text(errno));
   }
   if (auto parent = check_parent(dir); !parent) return std::move(parent).take_error();
 
@@ -103,18 +127,43 @@ tether::Result<PrivateDir> PrivateDir::open(const fs::path& dir, bool create) {
   if (fd < 0) {
     int err = errno;
     struct stat st;
+    *unusable = true;
     if (err == ELOOP || (::lstat(dir.c_str(), &st) == 0 && S_ISLNK(st.st_mode)))
       return unsafe(dir, "it is a symbolic link");
     if (err == ENOTDIR) return unsafe(dir, "it is not a folder");
+    *unusable = false;
     return tether::error(os_error_text(err));
   }
   UniqueFd owned(fd);
-  struct stat st;
-  if (::fstat(fd, &st) != 0) return tether::error(os_error_text(errno));
-  if (!S_ISDIR(st.st_mode)) return unsafe(dir, "it is not a folder");
-  if (st.st_uid != ::geteuid()) return unsafe(dir, "it belongs to another user");
-  if ((st.st_mode & 077) != 0) return unsafe(dir, "other users can open it");
+  Refusal refusal = Refusal::kOther;
+  auto checked = check_opened(fd, dir, refusal);
+  *unusable = refusal == Refusal::kUnusable;
+  if (!checked) return std::move(checked).take_error();
   return PrivateDir(dir, std::move(owned));
+}
+
+tether::Result<PrivateDir> PrivateDir::open(const fs::path& dir, bool create) {
+  bool unusable;
+  return open_impl(dir, create, &unusable);
+}
+
+tether::Result<PrivateDir> PrivateDir::open_or_fallback(const fs::path& dir) {
+  bool unusable;
+  auto opened = open_impl(dir, true, &unusable);
+  if (opened || !unusable) return opened;
+
+  static std::mutex mutex;
+  static std::map<fs::path, fs::path> fallbacks;  // the wanted folder -> this process's own
+  std::lock_guard lock(mutex);
+  if (auto known = fallbacks.find(dir); known != fallbacks.end()) {
+    if (auto reopened = open(known->second, false)) return reopened;
+    fallbacks.erase(known);
+  }
+  std::string pattern = dir.string() + "-XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr) return tether::error(os_error_text(errno));
+  auto fresh = open(pattern, false);
+  if (fresh) fallbacks.emplace(dir, pattern);
+  return fresh;
 }
 
 tether::Result<void> PrivateDir::create_file(const std::string& name) const {
@@ -143,6 +192,53 @@ tether::Result<std::uint64_t> PrivateDir::file_size(const std::string& name) con
 
 bool PrivateDir::remove(const std::string& name) const {
   return plain_name(name) && ::unlinkat(fd_.get(), name.c_str(), 0) == 0;
+}
+
+tether::Result<PrivateDir> PrivateDir::make_subfolder(const std::string& prefix) const {
+  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::random_device random;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = prefix;
+    for (int i = 0; i < 12; ++i) name.push_back(kLetters[random() % (sizeof kLetters - 1)]);
+    if (::mkdirat(fd_.get(), name.c_str(), 0700) != 0) {
+      if (errno == EEXIST) continue;
+      return tether::error(os_error_text(errno));
+    }
+    int fd = ::openat(fd_.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return tether::error(os_error_text(errno));
+    UniqueFd owned(fd);
+    fs::path path = path_ / name;
+    Refusal refusal = Refusal::kOther;
+    if (auto checked = check_opened(fd, path, refusal); !checked) return std::move(checked).take_error();
+    return PrivateDir(path, std::move(owned));
+  }
+  return tether::error(os_error_text(EEXIST));
+}
+
+tether::Result<void> PrivateDir::move_file(const std::string& name, const PrivateDir& to, bool replace) const {
+  if (!plain_name(name)) return tether::error(os_error_text(EINVAL));
+  unsigned flags = replace ? 0 : RENAME_NOREPLACE;
+  if (::renameat2(fd_.get(), name.c_str(), to.fd_.get(), name.c_str(), flags) != 0)
+    return tether::error(os_error_text(errno));
+  return {};
+}
+
+tether::Result<PrivateDir> PrivateDir::take_file(const std::string& name) const {
+  if (!plain_name(name)) return tether::error(os_error_text(EINVAL));
+  struct stat st;
+  if (::fstatat(fd_.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return tether::error(os_error_text(errno));
+  if (!S_ISREG(st.st_mode)) return tether::error(os_error_text(EINVAL));
+  auto own = make_subfolder(kTakenPrefix);
+  if (!own) return own;
+  if (auto moved = move_file(name, *own, false); !moved) {
+    (void)::unlinkat(fd_.get(), own->path().filename().c_str(), AT_REMOVEDIR);
+    return std::move(moved).take_error();
+  }
+  return own;
+}
+
+bool PrivateDir::remove_folder(const std::string& name) const {
+  return plain_name(name) && ::unlinkat(fd_.get(), name.c_str(), AT_REMOVEDIR) == 0;
 }
 
 tether::Result<ScratchDir> ScratchDir::create(const std::string& prefix) {

@@ -35,6 +35,13 @@ class DovrelInstall : public ::testing::Test {
   }
   std::string signed_pe(const std::string& cn = "Teliv") { return SigningKit::shared().sign(testsupport::tiny_pe(), cn); }
   bool saw_file() const { return fs::exists(bin.dir() / "saw-file"); }
+  // The installer runs from a private folder of its own beside the download's file.
+  static void expect_moved(const fs::path& ran, const fs::path& file) {
+    EXPECT_EQ(ran.filename(), file.filename());
+    EXPECT_EQ(ran.parent_path().parent_path(), file.parent_path());
+    EXPECT_TRUE(ran.parent_path().filename().string().starts_with("taken-")) << ran;
+  }
+  static bool empty_folder(const fs::path& folder) { return fs::is_empty(folder); }
 };
 
 TEST_F(DovrelInstall, ASignedExeRunsSilentlyAndIsDeleted) {
@@ -43,9 +50,13 @@ TEST_F(DovrelInstall, ASignedExeRunsSilentlyAndIsDeleted) {
   auto r = dovrel::dovrel_install(slot, std::string("exe"), policy);
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(*r, (nlohmann::json{{"exit", 0}}));
-  EXPECT_EQ(*bin.args("cmd"), (std::vector<std::string>{"/C", "start", "", "/wait", file.string(), "/S"}));
+  auto args = *bin.args("cmd");
+  ASSERT_EQ(args.size(), 6u);
+  EXPECT_EQ(args, (std::vector<std::string>{"/C", "start", "", "/wait", args[4], "/S"}));
+  expect_moved(args[4], file);
   EXPECT_TRUE(saw_file());
   EXPECT_FALSE(fs::exists(file));
+  EXPECT_TRUE(empty_folder(file.parent_path()));  // its private folder went with it
   EXPECT_EQ(dovrel::dovrel_install(slot, std::nullopt, policy).error(), "no download in progress");
 }
 
@@ -53,8 +64,10 @@ TEST_F(DovrelInstall, AnMsiRunsThroughWindowsInstaller) {
   fs::path file = download("SETUP.MSI", signed_pe(), std::nullopt);
   auto r = dovrel::dovrel_install(slot, std::nullopt, policy);
   ASSERT_TRUE(r.ok()) << r.error();
-  EXPECT_EQ(*bin.args("cmd"),
-            (std::vector<std::string>{"/C", "start", "", "/wait", "msiexec", "/i", file.string(), "/qn"}));
+  auto args = *bin.args("cmd");
+  ASSERT_EQ(args.size(), 8u);
+  EXPECT_EQ(args, (std::vector<std::string>{"/C", "start", "", "/wait", "msiexec", "/i", args[6], "/qn"}));
+  expect_moved(args[6], file);
 }
 
 TEST_F(DovrelInstall, AFailingInstallerIsAnsweredWithItsExitCode) {
@@ -80,6 +93,7 @@ TEST_P(Incomplete, IsDeletedAndEmptiesTheSlot) {
   if (c.extra_on_disk) std::ofstream(file, std::ios::app) << std::string(c.extra_on_disk, 'x');
   EXPECT_EQ(dovrel::dovrel_install(slot, std::nullopt, policy).error(), "incomplete download") << c.what;
   EXPECT_FALSE(fs::exists(file));
+  EXPECT_TRUE(empty_folder(file.parent_path()));
   EXPECT_FALSE(bin.args("cmd"));
   EXPECT_EQ(dovrel::dovrel_install(slot, std::nullopt, policy).error(), "no download in progress");
 }
@@ -109,6 +123,7 @@ TEST_P(Refused, DoesNotRunAndIsDeleted) {
   EXPECT_EQ(dovrel::dovrel_install(slot, std::nullopt, policy).error(), c.error);
   EXPECT_FALSE(bin.args("cmd"));
   EXPECT_FALSE(fs::exists(file));
+  EXPECT_TRUE(empty_folder(file.parent_path()));
   EXPECT_EQ(dovrel::dovrel_install(slot, std::nullopt, policy).error(), "no download in progress");
 }
 
@@ -130,7 +145,12 @@ TEST_F(DovrelInstall, WithoutTheCommandInterpreterTheFileStays) {
   ScopedEnv path("PATH", bin.dir().string() + ":/usr/bin:/bin");
   fs::path file = download("setup.exe", signed_pe(), std::nullopt);
   EXPECT_EQ(dovrel::dovrel_install(slot, std::nullopt, policy).error(), "No such file or directory (os error 2)");
-  EXPECT_TRUE(fs::exists(file));
+  // The file stays, out of the slot's reach in its private folder.
+  EXPECT_FALSE(fs::exists(file));
+  std::vector<fs::path> left;
+  for (const auto& entry : fs::recursive_directory_iterator(file.parent_path())) left.push_back(entry.path());
+  ASSERT_EQ(left.size(), 2u);
+  expect_moved(std::max(left[0], left[1]), file);
   EXPECT_EQ(dovrel::dovrel_install(slot, std::nullopt, policy).error(), "no download in progress");
 }
 

@@ -11,6 +11,7 @@ namespace fs = std::filesystem;
 using testsupport::ScopedEnv;
 using testsupport::StandIns;
 using testsupport::TempDir;
+using namespace std::string_literals;
 
 class Launch : public ::testing::Test {
  protected:
@@ -80,6 +81,100 @@ TEST_F(Launch, WithoutExplorerTheStartErrorIsAnswered) {
   fs::remove(bin.dir() / "explorer.exe");
   ScopedEnv path("PATH", bin.dir().string());
   EXPECT_EQ(dovrel::dovrel_launch((app_dir / "App.exe").string()).error(), "No such file or directory (os error 2)");
+}
+
+// Paths are resolved before anything is tested, and nothing in the shell's download folders
+// (named or fallback) starts through launch.
+struct ResolutionCase {
+  const char* what;
+  std::string path;     // "<t>" stands for the test's folder, "<d>" for the temporary folder
+  std::string program;  // what Explorer gets, same placeholders; empty when refused
+  std::string error;
+};
+
+class LaunchResolution : public ::testing::TestWithParam<ResolutionCase> {
+ protected:
+  TempDir tmp;
+  fs::path temp = tmp.path() / "tmp";
+  ScopedEnv tmpdir{"TMPDIR", temp.string()};
+
+  void SetUp() override {
+    fs::create_directories(temp / "teliv-dovrel");
+    fs::create_directories(temp / "teliv-update");
+    fs::create_directories(temp / "teliv-dovrel-q1w2e3");
+    fs::create_directories(tmp.path() / "Teliv App");
+    fs::create_directories(tmp.path() / "Other");
+    fs::create_directories(tmp.path() / "Teliv Sneaky");
+    testsupport::write_file(temp / "teliv-dovrel" / "payload.exe", "MZ");
+    testsupport::write_file(temp / "teliv-update" / "Setup.exe", "MZ");
+    testsupport::write_file(temp / "teliv-dovrel-q1w2e3" / "x.exe", "MZ");
+    testsupport::write_file(tmp.path() / "Teliv App" / "App.exe", "MZ");
+    testsupport::write_file(tmp.path() / "Other" / "id", "");
+    fs::create_symlink(temp / "teliv-dovrel" / "payload.exe", tmp.path() / "teliv-link.exe");
+    fs::create_symlink(tmp.path() / "Teliv App" / "App.exe", temp / "teliv-dovrel" / "app-link.exe");
+    fs::create_symlink(tmp.path() / "Other" / "id", tmp.path() / "teliv-id");
+    fs::create_symlink(temp / "teliv-dovrel" / "payload.exe", tmp.path() / "Teliv Sneaky" / "App.exe");
+    fs::create_directory_symlink(tmp.path() / "Teliv App", tmp.path() / "teliv-folder-link");
+    fs::create_directory_symlink(temp, tmp.path() / "teliv-temp-link");
+  }
+
+  std::string fill(std::string text) const {
+    for (auto [mark, by] : {std::pair{std::string("<t>"), tmp.path().string()}, std::pair{std::string("<d>"), temp.string()}})
+      for (std::size_t at; (at = text.find(mark)) != std::string::npos;) text.replace(at, mark.size(), by);
+    return text;
+  }
+};
+
+TEST_P(LaunchResolution, ActsOnTheResolvedPath) {
+  const auto& c = GetParam();
+  auto target = dovrel::launch_target(fill(c.path));
+  if (c.error.empty()) {
+    ASSERT_TRUE(target.ok()) << c.what << ": " << target.error();
+    EXPECT_EQ(target->string(), fill(c.program)) << c.what;
+  } else {
+    ASSERT_FALSE(target.ok()) << c.what << ": " << target->string();
+    EXPECT_EQ(target.error(), c.error) << c.what;
+  }
+}
+
+const std::string kRefused = "a download cannot be launched";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LaunchResolution,
+    ::testing::Values(
+        ResolutionCase{"a real program", "<t>/Teliv App/App.exe", "<t>/Teliv App/App.exe", ""},
+        ResolutionCase{"in quotes", "\"<t>/Teliv App/App.exe\"", "<t>/Teliv App/App.exe", ""},
+        ResolutionCase{"a real install folder", "<t>/Teliv App", "<t>/Teliv App/App.exe", ""},
+        ResolutionCase{"\".\" and \"..\" in a real path", "<t>/Other/../Teliv App/./App.exe", "<t>/Teliv App/App.exe", ""},
+        ResolutionCase{"a link to an install folder", "<t>/teliv-folder-link", "<t>/Teliv App/App.exe", ""},
+        ResolutionCase{"a link out of a download folder", "<d>/teliv-dovrel/app-link.exe", "<t>/Teliv App/App.exe", ""},
+        ResolutionCase{"a Dovrel download", "<d>/teliv-dovrel/payload.exe", "", kRefused},
+        ResolutionCase{"a Dovrel download in quotes", "\"\"<d>/teliv-dovrel/payload.exe\"", "", kRefused},
+        ResolutionCase{"an update download", "<d>/teliv-update/Setup.exe", "", kRefused},
+        ResolutionCase{"a fallback download folder", "<d>/teliv-dovrel-q1w2e3/x.exe", "", kRefused},
+        ResolutionCase{"the download folder itself", "<d>/teliv-dovrel", "", kRefused},
+        ResolutionCase{"a download through a link to the temporary folder", "<t>/teliv-temp-link/teliv-dovrel/payload.exe",
+                       "", kRefused},
+        ResolutionCase{"a link into a download folder", "<t>/teliv-link.exe", "", kRefused},
+        ResolutionCase{"an install folder whose program links into downloads", "<t>/Teliv Sneaky", "", kRefused},
+        ResolutionCase{"\"..\" out of a download folder", "<d>/teliv-dovrel/../../Other/id", "", "not a Teliv program"},
+        ResolutionCase{"a link named for the platform", "<t>/teliv-id", "", "not a Teliv program"},
+        ResolutionCase{"a missing path", "<t>/Teliv App/gone.exe", "", "not installed"},
+        ResolutionCase{"a missing path without the word", "<t>/Other/gone.exe", "", "not a Teliv program"},
+        ResolutionCase{"a NUL inside", "<t>/Teliv App/App.exe\0x"s, "", "path holds a NUL character"},
+        ResolutionCase{"a NUL at the end", "<t>/teliv-id\0"s, "", "path holds a NUL character"}));
+
+TEST_F(Launch, RefusedPathsStartNothing) {
+  TempDir temp;
+  ScopedEnv tmpdir("TMPDIR", temp.path().string());
+  fs::create_directory(temp.path() / "teliv-dovrel");
+  testsupport::write_file(temp.path() / "teliv-dovrel" / "payload.exe", "MZ");
+  EXPECT_EQ(dovrel::dovrel_launch((temp.path() / "teliv-dovrel" / "payload.exe").string()).error(), kRefused);
+  EXPECT_EQ(dovrel::dovrel_launch((temp.path() / "teliv-dovrel/../../../../usr/bin/id").string()).error(),
+            "not a Teliv program");
+  EXPECT_EQ(dovrel::dovrel_launch("/usr/bin/id\0teliv"s).error(), "path holds a NUL character");
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(bin.args("explorer.exe"));
 }
 
 }  // namespace

@@ -118,8 +118,12 @@ class InstallerBridge(harness.E2ETestCase):
                                      "state": "failed", "reason": "installer signature is not valid"})
 
         folder = os.path.join(self.dirs.tmp, "teliv-dovrel")
-        self.assertEqual(self.stub_calls("cmd"),
-                         [["/C", "start", "", "/wait", os.path.join(folder, "TelivSetup.exe"), "/S"]])
+        [ran] = self.stub_calls("cmd")
+        self.assertEqual(ran, ["/C", "start", "", "/wait", ran[4], "/S"])
+        # It ran from a private folder of its own inside the download folder, now gone.
+        own = os.path.dirname(ran[4])
+        self.assertEqual((os.path.dirname(own), os.path.basename(ran[4])), (folder, "TelivSetup.exe"))
+        self.assertTrue(os.path.basename(own).startswith("taken-"), ran[4])
         self.assertEqual(os.listdir(folder), [])
 
         # The first job: begin, three chunks (2 MiB or a little more, again, the rest), install.

@@ -4,12 +4,15 @@ decoding, the Dovrel installer run and the self-update with its exit.
 Installers are signed at test time by a throwaway code-signing authority that only this
 script's namespace trusts (its certificate is added to the namespace's own system bundle,
 which the shell's verifier reads)."""
+import hashlib
 import json
 import os
 import shutil
+import stat
 import struct
 import sys
 import tempfile
+import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -136,7 +139,7 @@ STEPS_JS = r"""
 (async () => {
   const steps = %s;
   const api = window.__TETHER__;
-  const files = {}, events = {}, results = [];
+  const files = {}, events = {}, results = [], pending = {};
   function b64(bytes) {
     let text = "";
     for (let i = 0; i < bytes.length; i += 32768) text += String.fromCharCode.apply(null, bytes.subarray(i, i + 32768));
@@ -159,6 +162,11 @@ STEPS_JS = r"""
       }
       case "call":
         return call(step.command, step.bytes ? new Uint8Array(step.bytes) : step.args);
+      case "start":
+        pending[step.id] = call(step.command, step.args);
+        return null;
+      case "await":
+        return await pending[step.id];
       case "stream": {
         const bytes = files[step.name], answers = [];
         let at = 0;
@@ -202,12 +210,27 @@ def call(command, args=None, report=None, raw=None):
     return step
 
 
+def start(command, args, id):
+    """Calls without waiting for the answer; an await step with the same id takes it."""
+    return {"op": "start", "command": command, "args": args, "id": id}
+
+
+def await_answer(id, report=None):
+    step = {"op": "await", "id": id}
+    if report:
+        step["report"] = report
+    return step
+
+
 def stream(command, name, sizes):
     return {"op": "stream", "command": command, "name": name, "sizes": list(sizes)}
 
 
-def fetch(url, name):
-    return {"op": "fetch", "url": url, "name": name}
+def fetch(url, name, report=None):
+    step = {"op": "fetch", "url": url, "name": name}
+    if report:
+        step["report"] = report
+    return step
 
 
 def pieces(total: int, size: int) -> list[int]:
@@ -239,6 +262,37 @@ class DownloadTest(harness.E2ETestCase):
 
     def download_folder(self, name):
         return os.path.join(self.dirs.tmp, name)
+
+    def gated_installer(self, name, path_arg):
+        """A stand-in for `name` that waits until release() before it reads the installer it
+        was given (argument number path_arg) and notes that file's SHA-256."""
+        self.gate = os.path.join(self.dirs.base, f"{name}.gate")
+        self.hashes = os.path.join(self.dirs.base, f"{name}.hashes")
+        os.mkfifo(self.gate)
+        self.stub(name, f'read _ < "{self.gate}"\n'
+                        f'sum=$(sha256sum < "${{{path_arg}}}" | cut -d" " -f1)\n'
+                        f'echo "$sum" >> "{self.hashes}"')
+
+    def release(self, count):
+        """Lets the count-th start of the gated stand-in read its file; answers its hash."""
+        with open(self.gate, "w") as f:
+            f.write("go\n")
+        return harness._wait_until(lambda: self.read_hashes()[count - 1:count], 15,
+                                   f"the installer hash number {count}")[0]
+
+    def read_hashes(self):
+        if not os.path.exists(self.hashes):
+            return []
+        with open(self.hashes) as f:
+            return f.read().split()
+
+    def assert_private_copy(self, ran, original):
+        """The installer ran from a private folder of its own inside the download folder."""
+        self.assertNotEqual(ran, original)
+        self.assertEqual(os.path.basename(ran), os.path.basename(original))
+        own = os.path.dirname(ran)
+        self.assertEqual(os.path.dirname(own), os.path.dirname(original))
+        self.assertTrue(os.path.basename(own).startswith("taken-"), ran)
 
 
 class ProgressEvents(DownloadTest):
@@ -387,10 +441,11 @@ class DovrelInstall(DownloadTest):
         self.assertEqual(results[8], {"ok": {"exit": 3}})
         self.assertEqual(results[12], {"err": "installer signature is not valid"})
         self.assertEqual(results[16], {"err": "installer publisher is not trusted"})
-        self.assertEqual(self.stub_calls("cmd"), [
-            ["/C", "start", "", "/wait", os.path.join(folder, "TelivSetup.exe"), "/S"],
-            ["/C", "start", "", "/wait", os.path.join(folder, "TelivFail.exe"), "/S"],
-        ])
+        calls = self.stub_calls("cmd")
+        self.assertEqual(len(calls), 2)
+        for ran, name in zip(calls, ("TelivSetup.exe", "TelivFail.exe")):
+            self.assertEqual(ran, ["/C", "start", "", "/wait", ran[4], "/S"])
+            self.assert_private_copy(ran[4], os.path.join(folder, name))
         self.assertEqual(os.listdir(folder), [])
 
     def test_installed_programs_and_launch(self):
@@ -451,10 +506,15 @@ class UpdateInstall(DownloadTest):
         self.assertEqual(results[12], {"err": "size mismatch"})
         path = os.path.join(folder, "TelivUpdate.exe")
         self.assertEqual(installed["result"], {"ok": path})
-        self.assertEqual(self.stub_calls("cmd"), [["/C", "start", "", path, "/S", "/UPDATE", "/R"]])
-        # The installer is left for the installer; refused downloads stay too.
+        calls = self.stub_calls("cmd")
+        self.assertEqual(len(calls), 1)
+        ran = calls[0][3]
+        self.assertEqual(calls[0], ["/C", "start", "", ran, "/S", "/UPDATE", "/R"])
+        self.assert_private_copy(ran, path)
+        # The installer is left for the installer, in its own folder; refused downloads stay.
         self.assertEqual(sorted(os.listdir(folder)),
-                         ["Short.exe", "Stranger.exe", "TelivUpdate.exe", "Unsigned.exe"])
+                         ["Short.exe", "Stranger.exe", "Unsigned.exe", os.path.basename(os.path.dirname(ran))])
+        self.assertEqual(os.listdir(os.path.dirname(ran)), ["TelivUpdate.exe"])
         self.assertEqual(shell.returncode, 0)
         # The page had its answer; the shell went about 0.9 s later.
         self.assertGreater(ended - installed.received, 0.6)
@@ -468,6 +528,146 @@ class UpdateInstall(DownloadTest):
                 raise harness.HarnessTimeout(f"{proc.name} did not exit within {timeout}s")
             time.sleep(0.01)
         return time.monotonic()
+
+
+def sha256(data: bytes) -> str:
+    return hashlib.sha256(data).hexdigest()
+
+
+class InstallerSwaps(DownloadTest):
+    """What was verified is what runs, whatever the page sends into the slot afterwards."""
+
+    def test_a_self_update_runs_the_verified_bytes_after_the_page_rewrites_its_slot(self):
+        signed = CodeSigning.shared().sign(pe_image(256 * 1024))
+        unsigned = pe_image(256 * 1024)
+        self.gated_installer("cmd", 4)
+        folder = self.download_folder("teliv-update")
+        name = "TelivUpdate.exe"
+        steps = [fetch(self.serve("/u/signed", signed), "signed"),
+                 fetch(self.serve("/u/unsigned", unsigned), "unsigned"),
+                 call("teliv_update_begin", {"filename": name, "total": len(signed)}),
+                 stream("teliv_update_chunk", "signed", [len(signed)]),
+                 call("teliv_update_install"),
+                 # The same name again, at once: the file is emptied and refilled.
+                 call("teliv_update_begin", {"filename": name, "total": len(unsigned)}),
+                 stream("teliv_update_chunk", "unsigned", [len(unsigned)])]
+        self.page(PANEL, steps_page(steps))
+        shell = self.launch_shell()
+        results = self.wait_report("steps", timeout=60)["results"]
+        path = os.path.join(folder, name)
+        self.assertEqual(results[4], {"ok": path})
+        self.assertEqual(results[5:], [{"ok": path}, [{"ok": len(unsigned)}]])
+        [ran] = self.wait_stub_call("cmd")
+        self.assert_private_copy(ran[3], path)
+        # Only now may the installer read its file: after the page rewrote the slot's.
+        self.assertEqual(self.release(1), sha256(signed))
+        with open(path, "rb") as f:
+            self.assertEqual(f.read(), unsigned)  # the page's new download is its own file
+        self.assertEqual(shell.wait_exit(15), 0)
+
+    def test_a_dovrel_install_runs_its_own_bytes_and_a_new_same_name_download_survives(self):
+        signing = CodeSigning.shared()
+        first = signing.sign(pe_image(256 * 1024))
+        second = signing.sign(pe_image(300 * 1024))
+        self.gated_installer("cmd", 5)
+        released = threading.Event()
+
+        def held(request):
+            released.wait(30 * harness.timeout_scale())
+            return b"go"
+
+        self.route("/hold", handler=held)
+        folder = self.download_folder("teliv-dovrel")
+        name = "TelivSetup.exe"
+        steps = [fetch(self.serve("/d/1", first), "first"),
+                 fetch(self.serve("/d/2", second), "second"),
+                 call("teliv_dovrel_begin", {"filename": name, "total": len(first)}),
+                 stream("teliv_dovrel_chunk", "first", pieces(len(first), 64 * 1024)),
+                 start("teliv_dovrel_install", {}, "first"),
+                 # Held until the first installer runs; then a new download of the same name.
+                 fetch("https://" + harness.APP_HOST + "/hold", "hold"),
+                 call("teliv_dovrel_begin", {"filename": name, "total": len(second)}),
+                 stream("teliv_dovrel_chunk", "second", pieces(len(second), 64 * 1024)),
+                 fetch(self.serve("/mark", b"x"), "mark", report="swapped"),
+                 await_answer("first"),
+                 call("teliv_dovrel_install")]
+        self.page(PANEL, steps_page(steps))
+        self.launch_shell()
+        [ran] = self.wait_stub_call("cmd")
+        path = os.path.join(folder, name)
+        self.assert_private_copy(ran[4], path)
+        released.set()
+        self.wait_report("swapped", timeout=30)
+        # The running installer reads its own file after the page refilled the slot's.
+        self.assertEqual(self.release(1), sha256(first))
+        second_run = self.wait_stub_call("cmd", count=2)[1]
+        self.assert_private_copy(second_run[4], path)
+        self.assertNotEqual(second_run[4], ran[4])
+        self.assertEqual(self.release(2), sha256(second))
+        results = self.wait_report("steps", timeout=30)["results"]
+        self.assertEqual(results[6], {"ok": path})
+        self.assertEqual(results[7], [{"ok": n} for n in range(64 * 1024, len(second), 64 * 1024)] + [{"ok": len(second)}])
+        self.assertEqual(results[9:], [{"ok": {"exit": 0}}, {"ok": {"exit": 0}}])
+        self.assertEqual(os.listdir(folder), [])
+
+    def test_launch_starts_no_download_and_no_path_outside_the_platform(self):
+        payload = pe_image(64 * 1024)
+        self.stub("explorer.exe")
+        app = os.path.join(self.dirs.base, "Teliv App")
+        os.makedirs(app)
+        open(os.path.join(app, "App.exe"), "w").close()
+        folder = self.download_folder("teliv-dovrel")
+        up = "/".join([".."] * folder.count("/"))
+        steps = [fetch(self.serve("/p", payload), "payload"),
+                 call("teliv_dovrel_begin", {"filename": "payload.exe"}),
+                 stream("teliv_dovrel_chunk", "payload", [len(payload)]),
+                 call("teliv_dovrel_launch", {"path": os.path.join(folder, "payload.exe")}),
+                 call("teliv_dovrel_launch", {"path": f'"{folder}/payload.exe"'}),
+                 call("teliv_dovrel_launch", {"path": f"{folder}/{up}/usr/bin/id"}),
+                 call("teliv_dovrel_launch", {"path": f"{app}/App.exe\0/usr/bin/id"}),
+                 call("teliv_dovrel_launch", {"path": os.path.join(app, "App.exe")})]
+        results = self.run_steps(steps)
+        self.assertEqual(results[1], {"ok": os.path.join(folder, "payload.exe")})
+        self.assertEqual(results[3:], [{"err": "a download cannot be launched"}] * 2 + [
+            {"err": "not a Teliv program"}, {"err": "path holds a NUL character"}, {"ok": None}])
+        # The one real program is the only start.
+        self.assertEqual(self.wait_stub_call("explorer.exe"), [[os.path.join(app, "App.exe")]])
+
+
+class PlantedFolders(DownloadTest):
+    """Download folders that another local user holds, or that others could read."""
+
+    def test_a_folder_planted_by_another_user_gives_way_to_one_of_our_own(self):
+        signed = CodeSigning.shared().sign(pe_image(128 * 1024))
+        self.stub("cmd")
+        os.chmod(self.dirs.tmp, 0o1777)  # a shared temporary folder
+        planted = self.download_folder("teliv-dovrel")
+        os.mkdir(planted)
+        os.chmod(planted, 0o777)
+        os.chown(planted, 65534, 65534)  # as another local user would leave it
+        update = self.download_folder("teliv-update")
+        os.mkdir(update)
+        os.chmod(update, 0o755)
+        steps = [fetch(self.serve("/s", signed), "signed"),
+                 call("teliv_dovrel_begin", {"filename": "TelivSetup.exe", "total": len(signed)}),
+                 stream("teliv_dovrel_chunk", "signed", [len(signed)]),
+                 call("teliv_dovrel_install"),
+                 call("teliv_update_begin", {"filename": "TelivUpdate.exe"})]
+        results = self.run_steps(steps)
+        path = results[1]["ok"]
+        own = os.path.dirname(path)
+        self.assertEqual(os.path.dirname(own), self.dirs.tmp)
+        self.assertTrue(os.path.basename(own).startswith("teliv-dovrel-"), own)
+        info = os.lstat(own)
+        self.assertEqual((info.st_uid, stat.S_IMODE(info.st_mode)), (os.geteuid(), 0o700))
+        self.assertEqual(results[2:4], [[{"ok": len(signed)}], {"ok": {"exit": 0}}])
+        [ran] = self.stub_calls("cmd")
+        self.assert_private_copy(ran[4], path)
+        self.assertEqual(os.listdir(planted), [])
+        self.assertEqual(os.stat(planted).st_uid, 65534)
+        # A folder of our own that others could read is closed and used.
+        self.assertEqual(results[4], {"ok": os.path.join(update, "TelivUpdate.exe")})
+        self.assertEqual(stat.S_IMODE(os.stat(update).st_mode), 0o700)
 
 
 if __name__ == "__main__":

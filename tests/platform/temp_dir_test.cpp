@@ -98,11 +98,17 @@ TEST_F(PrivateDirTest, UnsafeFoldersAreRefused) {
   testsupport::write_file(dir(), "");
   EXPECT_EQ(platform::PrivateDir::open(dir(), true).error(),
             "unsafe download folder " + dir().string() + ": it is not a folder");
-  fs::remove(dir());
-  fs::create_directory(dir());
-  fs::permissions(dir(), fs::perms(0750));
-  EXPECT_EQ(platform::PrivateDir::open(dir(), true).error(),
-            "unsafe download folder " + dir().string() + ": other users can open it");
+}
+
+TEST_F(PrivateDirTest, AFolderOfOursThatOthersMayEnterIsClosedToThem) {
+  for (bool create : {true, false}) {
+    fs::create_directories(dir());
+    fs::permissions(dir(), fs::perms(0755));
+    auto d = platform::PrivateDir::open(dir(), create);
+    ASSERT_TRUE(d.ok()) << d.error();
+    EXPECT_EQ(fs::status(dir()).permissions(), fs::perms(0700));
+    EXPECT_TRUE(d->create_file("a.exe").ok());
+  }
 }
 
 TEST(ScratchDirTest, IsPrivateAndGoesAway) {

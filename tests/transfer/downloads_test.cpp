@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <thread>
@@ -177,27 +178,99 @@ TEST_F(Downloads, ChunksFromManyThreadsAreAllAppended) {
   EXPECT_EQ(fs::file_size(dovrel_dir() / "a.exe"), 8u * 50 * 12);
 }
 
-TEST_F(Downloads, AFolderMadeByAnotherHandIsRefused) {
-  fs::create_directory(tmp.path() / "elsewhere");
-  fs::create_directory_symlink(tmp.path() / "elsewhere", dovrel_dir());
-  auto r = transfer::dovrel_begin(dovrel, "a.exe", std::nullopt);
-  ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), "unsafe download folder " + dovrel_dir().string() + ": it is a symbolic link");
-  EXPECT_TRUE(fs::is_empty(tmp.path() / "elsewhere"));
-
+TEST_F(Downloads, AFolderOfOursThatOthersMayReadIsClosedAndUsed) {
   fs::create_directory(update_dir());
   fs::permissions(update_dir(), fs::perms(0755));
-  EXPECT_EQ(transfer::update_begin(update, "a.exe", std::nullopt).error(),
-            "unsafe download folder " + update_dir().string() + ": other users can open it");
+  auto path = transfer::update_begin(update, "a.exe", std::nullopt);
+  ASSERT_TRUE(path.ok()) << path.error();
+  EXPECT_EQ(path->get<std::string>(), (update_dir() / "a.exe").string());
+  EXPECT_EQ(fs::status(update_dir()).permissions(), fs::perms(0700));
+  EXPECT_EQ(*transfer::update_chunk(update, b64("abc"), {}), 3);
 }
 
-TEST_F(Downloads, AFolderOfAnotherUserIsRefused) {
+// What stands at a download folder's name and cannot be ours gives way to a fresh folder of
+// this process beside it; what was planted is left as it is.
+struct PlantedCase {
+  const char* what;
+  void (*plant)(const fs::path& tmp, const fs::path& dir);
+  bool needs_root = false;
+};
+
+class PlantedFolder : public Downloads, public ::testing::WithParamInterface<PlantedCase> {};
+
+TEST_P(PlantedFolder, DownloadsGoToAFreshFolderOfTheirOwn) {
+  if (GetParam().needs_root && ::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  GetParam().plant(tmp.path(), dovrel_dir());
+  if (HasFatalFailure()) return;
+  auto planted_before = fs::symlink_status(dovrel_dir());
+
+  auto path = transfer::dovrel_begin(dovrel, "a.exe", std::nullopt);
+  ASSERT_TRUE(path.ok()) << GetParam().what << ": " << path.error();
+  fs::path file = path->get<std::string>();
+  fs::path own = file.parent_path();
+  EXPECT_EQ(own.parent_path(), tmp.path());
+  EXPECT_TRUE(own.filename().string().starts_with("teliv-dovrel-")) << own;
+  EXPECT_NE(own, dovrel_dir());
+  struct stat st;
+  ASSERT_EQ(::lstat(own.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  EXPECT_EQ(st.st_uid, ::geteuid());
+  EXPECT_EQ(*transfer::dovrel_chunk(dovrel, b64("hello")), 5);
+  EXPECT_EQ(testsupport::read_file(file), "hello");
+
+  // The same fallback for the process's later downloads.
+  auto again = transfer::dovrel_begin(dovrel, "b.exe", std::nullopt);
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(fs::path(again->get<std::string>()).parent_path(), own);
+  EXPECT_EQ(fs::symlink_status(dovrel_dir()).type(), planted_before.type());
+  EXPECT_TRUE(fs::exists(tmp.path() / "elsewhere") ? fs::is_empty(tmp.path() / "elsewhere") : true);
+  // The other slot is not moved by it.
+  auto update_path = transfer::update_begin(update, "u.exe", std::nullopt);
+  ASSERT_TRUE(update_path.ok());
+  EXPECT_EQ(update_path->get<std::string>(), (update_dir() / "u.exe").string());
+}
+
+// Made by a real process of another user in a shared, sticky temporary folder.
+void plant_as_another_user(const fs::path& tmp, const fs::path& dir) {
+  fs::permissions(tmp, fs::perms(01777));
+  pid_t child = ::fork();
+  if (child == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+    ::_exit(::mkdir(dir.c_str(), 0777) == 0 && ::chmod(dir.c_str(), 0777) == 0 ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the other user could not plant " << dir;
+  struct stat st;
+  ASSERT_EQ(::lstat(dir.c_str(), &st), 0);
+  ASSERT_EQ(st.st_uid, 65534u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PlantedFolder,
+    ::testing::Values(PlantedCase{"a link",
+                                  [](const fs::path& tmp, const fs::path& dir) {
+                                    fs::create_directory(tmp / "elsewhere");
+                                    fs::create_directory_symlink(tmp / "elsewhere", dir);
+                                  }},
+                      PlantedCase{"a dangling link",
+                                  [](const fs::path& tmp, const fs::path& dir) {
+                                    fs::create_symlink(tmp / "nowhere", dir);
+                                  }},
+                      PlantedCase{"a file", [](const fs::path&, const fs::path& dir) { testsupport::write_file(dir, ""); }},
+                      PlantedCase{"a folder of another user", plant_as_another_user, true}));
+
+TEST_F(Downloads, AFolderOfAnotherUserIsNotWrittenTo) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to hand a folder to another user";
   fs::create_directory(dovrel_dir());
-  fs::permissions(dovrel_dir(), fs::perms(0700));
+  fs::permissions(dovrel_dir(), fs::perms(0777));
   ASSERT_EQ(::chown(dovrel_dir().c_str(), 65534, 65534), 0);
-  EXPECT_EQ(transfer::dovrel_begin(dovrel, "a.exe", std::nullopt).error(),
-            "unsafe download folder " + dovrel_dir().string() + ": it belongs to another user");
+  auto path = transfer::dovrel_begin(dovrel, "a.exe", std::nullopt);
+  ASSERT_TRUE(path.ok()) << path.error();
+  EXPECT_NE(fs::path(path->get<std::string>()).parent_path(), dovrel_dir());
+  EXPECT_TRUE(fs::is_empty(dovrel_dir()));
+  EXPECT_EQ(fs::status(dovrel_dir()).permissions(), fs::perms(0777));  // not ours to change
 }
 
 TEST_F(Downloads, ATemporaryFolderOthersMayRenameInIsRefused) {

@@ -86,6 +86,13 @@ class UpdateInstall : public ::testing::Test {
     return file;
   }
 
+  // The installer runs from a private folder of its own beside the download's file.
+  static void expect_moved(const fs::path& ran, const fs::path& file) {
+    EXPECT_EQ(ran.filename(), file.filename());
+    EXPECT_EQ(ran.parent_path().parent_path(), file.parent_path());
+    EXPECT_TRUE(ran.parent_path().filename().string().starts_with("taken-")) << ran;
+  }
+
   std::string signed_pe(const std::string& cn = "Teliv", const std::string& org = "") {
     return SigningKit::shared().sign(testsupport::tiny_pe(), cn, org);
   }
@@ -103,10 +110,15 @@ TEST_F(UpdateInstall, ASignedExeStartsThroughTheStartLineAndTheShellExitsAfterwa
   EXPECT_EQ(exits.count(), 0u);  // answered first, exit later
   auto args = wait_for_args(bin, "cmd");
   ASSERT_TRUE(args);
-  EXPECT_EQ(*args, (std::vector<std::string>{"/C", "start", "", file.string(), "/S", "/UPDATE", "/R"}));
+  ASSERT_EQ(args->size(), 7u);
+  EXPECT_EQ(*args, (std::vector<std::string>{"/C", "start", "", (*args)[3], "/S", "/UPDATE", "/R"}));
+  expect_moved((*args)[3], file);
   ASSERT_TRUE(exits.wait_for_one(10s));
   EXPECT_EQ(exits.codes, std::vector<int>{0});
-  EXPECT_TRUE(fs::exists(file));  // the update's file is never deleted by the shell
+  // The update's file is never deleted by the shell: it runs from its private folder.
+  EXPECT_TRUE(fs::exists((*args)[3]));
+  EXPECT_FALSE(fs::exists(file));
+  EXPECT_TRUE(slot.locked([&](transfer::Download& d) -> tether::Result<bool> { return d.path == file; }).value());
 }
 
 TEST_F(UpdateInstall, AnMsiUpdateTakesTheSameStartLine) {
@@ -115,7 +127,9 @@ TEST_F(UpdateInstall, AnMsiUpdateTakesTheSameStartLine) {
   ASSERT_TRUE(r.ok()) << r.error();
   auto args = wait_for_args(bin, "cmd");
   ASSERT_TRUE(args);
-  EXPECT_EQ(*args, (std::vector<std::string>{"/C", "start", "", file.string(), "/S", "/UPDATE", "/R"}));
+  ASSERT_EQ(args->size(), 7u);
+  EXPECT_EQ(*args, (std::vector<std::string>{"/C", "start", "", (*args)[3], "/S", "/UPDATE", "/R"}));
+  expect_moved((*args)[3], file);
   EXPECT_TRUE(exits.wait_for_one(10s));
 }
 

@@ -16,7 +16,7 @@ tether::Result<nlohmann::json> begin(DownloadSlot& slot, std::string_view folder
                                      const std::string& filename, std::optional<std::uint64_t> total) {
   auto name = check_installer_name(filename);
   if (!name) return std::move(name).take_error();
-  auto folder = platform::PrivateDir::open(download_folder(folder_name), true);
+  auto folder = platform::PrivateDir::open_or_fallback(download_folder(folder_name));
   if (!folder) return std::move(folder).take_error();
   if (auto created = folder->create_file(*name); !created) return std::move(created).take_error();
 

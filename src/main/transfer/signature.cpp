@@ -7,7 +7,9 @@
 #include <chrono>
 #include <fstream>
 #include <iterator>
+#include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "platform/process.h"
@@ -53,7 +55,8 @@ bool may_sign_code(X509* cert) {
   return (X509_get_extended_key_usage(cert) & XKU_CODE_SIGN) != 0;
 }
 
-// The primary signature's PKCS#7 structure, as osslsigncode extracts it.
+// The primary signature as osslsigncode extracts it: PKCS#7 data, for a PE file with or without
+// its certificate-table header, as the version writes it.
 tether::Result<std::vector<unsigned char>> extract_signature(const std::string& program,
                                                              const std::filesystem::path& file,
                                                              std::chrono::milliseconds timeout) {
@@ -71,7 +74,28 @@ tether::Result<std::vector<unsigned char>> extract_signature(const std::string& 
   return der;
 }
 
-tether::Result<void> check_signer(const std::vector<unsigned char>& der, const std::string& publisher) {
+std::uint32_t read_le(std::span<const unsigned char> bytes, std::size_t at, std::size_t width) {
+  std::uint32_t value = 0;
+  for (std::size_t i = width; i-- > 0;) value = (value << 8) | bytes[at + i];
+  return value;
+}
+
+}  // namespace
+
+std::span<const unsigned char> pkcs7_of_extract(std::span<const unsigned char> extracted) {
+  // WIN_CERTIFICATE: dwLength (the entry with its header and padding), wRevision, wCertificateType.
+  constexpr std::size_t kHeader = 8;
+  constexpr std::uint32_t kRevision2 = 0x0200;
+  constexpr std::uint32_t kPkcsSignedData = 0x0002;
+  if (extracted.size() <= kHeader) return extracted;
+  std::uint32_t length = read_le(extracted, 0, 4);
+  if (read_le(extracted, 4, 2) != kRevision2 || read_le(extracted, 6, 2) != kPkcsSignedData) return extracted;
+  if (length <= kHeader || length > extracted.size()) return extracted;
+  return extracted.subspan(kHeader, length - kHeader);
+}
+
+tether::Result<void> check_signer(std::span<const unsigned char> extracted, const std::string& publisher) {
+  std::span<const unsigned char> der = pkcs7_of_extract(extracted);
   const unsigned char* p = der.data();
   std::unique_ptr<PKCS7, decltype(&PKCS7_free)> p7(
       d2i_PKCS7(nullptr, &p, static_cast<long>(der.size())), &PKCS7_free);
@@ -84,8 +108,6 @@ tether::Result<void> check_signer(const std::vector<unsigned char>& der, const s
   if (!trusted) return tether::error("installer publisher is not trusted");
   return {};
 }
-
-}  // namespace
 
 tether::Result<void> verify_installer(const std::filesystem::path& file, const SignaturePolicy& policy) {
   if (!has_authenticode(file)) return tether::error("installer kind cannot be verified");

@@ -18,17 +18,69 @@ using namespace std::chrono_literals;
 
 constexpr auto kExitDelay = 900ms;
 
-// The file's size, or "incomplete download" when it cannot be read. An unsafe folder answers its
-// own text: it must not look like a download that merely needs to be fetched again.
-tether::Result<std::uint64_t> downloaded_size(const fs::path& path) {
-  auto folder = platform::PrivateDir::open(path.parent_path(), false);
-  if (!folder) {
-    if (folder.error().starts_with("unsafe download folder")) return std::move(folder).take_error();
+// The slot's download moved out of the page's reach for the checks and the start: alone in a
+// private folder inside the download folder, where no begin or chunk of the slot (which reach
+// files by name in the download folder) can change it.
+struct Moved {
+  platform::PrivateDir downloads;
+  platform::PrivateDir own;
+  std::string name;
+  Download copy;
+
+  fs::path file() const { return own.path() / name; }
+};
+
+tether::Result<Moved> move_out(const Download& d) {
+  const fs::path& path = *d.path;
+  auto downloads = platform::PrivateDir::open(path.parent_path(), false);
+  if (!downloads) {
+    // An unsafe folder answers its own text: it must not look like a download that merely needs
+    // to be fetched again.
+    if (downloads.error().starts_with("unsafe download folder")) return std::move(downloads).take_error();
     return tether::error("incomplete download");
   }
-  auto size = folder->file_size(path.filename().string());
-  if (!size) return tether::error("incomplete download");
-  return *size;
+  std::string name = path.filename().string();
+  auto own = downloads->take_file(name);
+  if (!own) return tether::error("incomplete download");
+  return Moved{std::move(*downloads), std::move(*own), name, d};
+}
+
+// The slot's content is copied and its file moved out under the slot's lock, so no chunk is half
+// written when it moves. The slot keeps its content.
+tether::Result<Moved> take_for_install(UpdateSlot& slot) {
+  return slot.locked([](Download& d) -> tether::Result<Moved> {
+    if (!d.path) return tether::error("no download in progress");
+    return move_out(d);
+  });
+}
+
+// A refused or unstarted installer goes back to the slot's path, so that a later install runs
+// the same checks on the same file; when a new download of that name was begun meanwhile, the
+// new one stays and the old file is deleted.
+void put_back(UpdateSlot& slot, Moved& moved) {
+  (void)slot.locked([&](Download&) -> tether::Result<void> {
+    if (!moved.own.move_file(moved.name, moved.downloads, false)) moved.own.remove(moved.name);
+    moved.downloads.remove_folder(moved.own.path().filename().string());
+    return {};
+  });
+}
+
+tether::Result<void> check_complete(const Moved& moved) {
+  auto size = moved.own.file_size(moved.name);
+  if (!size || *size == 0 || *size != moved.copy.received) return tether::error("incomplete download");
+  if (moved.copy.total != 0 && moved.copy.total != moved.copy.received) return tether::error("size mismatch");
+  return {};
+}
+
+tether::Result<void> start(const fs::path& installer) {
+  StartPlan plan = update_start_plan(installer);
+  platform::SpawnOptions options;
+  options.no_window = plan.no_window;
+  options.inherit_stdin = true;
+  options.discard_output = true;
+  auto started = platform::spawn_detached(plan.argv, options);
+  if (!started) return tether::error("Failed to start installer: " + started.error());
+  return {};
 }
 
 void exit_after_delay(const RequestExit& request_exit) {
@@ -56,30 +108,20 @@ StartPlan update_start_plan(const fs::path& installer) {
 
 tether::Result<nlohmann::json> update_install(UpdateSlot& slot, const RequestExit& request_exit,
                                               const SignaturePolicy& policy) {
-  auto copy = slot.locked([](Download& d) -> tether::Result<Download> {
-    if (!d.path) return tether::error("no download in progress");
-    return d;
-  });
-  if (!copy) return std::move(copy).take_error();
-  const fs::path& path = *copy->path;
+  auto moved = take_for_install(slot);
+  if (!moved) return std::move(moved).take_error();
 
-  auto size = downloaded_size(path);
-  if (!size) return std::move(size).take_error();
-  if (*size == 0 || *size != copy->received) return tether::error("incomplete download");
-  if (copy->total != 0 && copy->total != copy->received) return tether::error("size mismatch");
-
-  if (auto verified = verify_installer(path, policy); !verified) return std::move(verified).take_error();
-
-  StartPlan plan = update_start_plan(path);
-  platform::SpawnOptions options;
-  options.no_window = plan.no_window;
-  options.inherit_stdin = true;
-  options.discard_output = true;
-  auto started = platform::spawn_detached(plan.argv, options);
-  if (!started) return tether::error("Failed to start installer: " + started.error());
+  // What is checked, verified and started is the moved file; it stays where it is once started.
+  tether::Result<void> ready = check_complete(*moved);
+  if (ready) ready = verify_installer(moved->file(), policy);
+  if (ready) ready = start(moved->file());
+  if (!ready) {
+    put_back(slot, *moved);
+    return std::move(ready).take_error();
+  }
 
   exit_after_delay(request_exit);
-  return nlohmann::json(utf8_lossy(path.string()));
+  return nlohmann::json(utf8_lossy(moved->copy.path->string()));
 }
 
 }  // namespace transfer

@@ -165,6 +165,43 @@ std::string tiny_pe() {
   return image;
 }
 
+std::string tiny_msi() {
+  constexpr std::uint32_t kFree = 0xFFFFFFFF, kEnd = 0xFFFFFFFE, kFatSector = 0xFFFFFFFD;
+  // Version 3 compound file, 512-byte sectors: header, one FAT sector (sector 0), one directory
+  // sector (sector 1).
+  std::string file(3 * 512, '\0');
+  std::memcpy(file.data(), "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
+  put<std::uint16_t>(file, 24, 0x3E);      // minor version
+  put<std::uint16_t>(file, 26, 3);         // major version
+  put<std::uint16_t>(file, 28, 0xFFFE);    // byte order
+  put<std::uint16_t>(file, 30, 9);         // sector shift
+  put<std::uint16_t>(file, 32, 6);         // mini sector shift
+  put<std::uint32_t>(file, 44, 1);         // FAT sectors
+  put<std::uint32_t>(file, 48, 1);         // first directory sector
+  put<std::uint32_t>(file, 56, 4096);      // mini stream cut-off
+  put<std::uint32_t>(file, 60, kEnd);      // no mini FAT
+  put<std::uint32_t>(file, 68, kEnd);      // no DIFAT sectors
+  for (std::size_t i = 0; i < 109; ++i) put<std::uint32_t>(file, 76 + 4 * i, i == 0 ? 0 : kFree);
+
+  std::size_t fat = 512;
+  for (std::size_t i = 0; i < 128; ++i) put<std::uint32_t>(file, fat + 4 * i, kFree);
+  put<std::uint32_t>(file, fat, kFatSector);
+  put<std::uint32_t>(file, fat + 4, kEnd);
+
+  std::size_t dir = 1024;
+  const char16_t name[] = u"Root Entry";
+  for (std::size_t i = 0; name[i]; ++i) put<std::uint16_t>(file, dir + 2 * i, name[i]);
+  put<std::uint16_t>(file, dir + 64, sizeof name);
+  file[dir + 66] = 5;  // root storage
+  file[dir + 67] = 1;  // black
+  for (std::size_t k = 0; k < 4; ++k)
+    for (std::size_t link = 0; link < 3; ++link) put<std::uint32_t>(file, dir + 128 * k + 68 + 4 * link, kFree);
+  // {000C1084-0000-0000-C000-000000000046}: a Windows Installer package.
+  std::memcpy(file.data() + dir + 80, "\x84\x10\x0C\x00\x00\x00\x00\x00\xC0\x00\x00\x00\x00\x00\x00\x46", 16);
+  put<std::uint32_t>(file, dir + 116, kEnd);
+  return file;
+}
+
 const SigningKit& SigningKit::shared() {
   static const SigningKit kit;  // its folder goes when the program ends
   return kit;

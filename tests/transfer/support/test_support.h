@@ -66,6 +66,10 @@ class StandIns {
 // The bytes of a small, valid 64-bit Windows executable that osslsigncode can sign.
 std::string tiny_pe();
 
+// The bytes of a minimal Windows Installer package (a compound file holding only its root
+// entry, with the installer class id) that osslsigncode can sign.
+std::string tiny_msi();
+
 // A certificate authority made for the test run, with a code-signing certificate under it.
 class SigningKit {
  public:

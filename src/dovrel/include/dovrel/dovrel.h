@@ -2,6 +2,7 @@
 // installed programs, launch one.
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,9 +20,10 @@ namespace dovrel {
 // else the installer with /S.
 std::vector<std::string> install_command(const std::string& installer);
 
-// teliv_dovrel_install (blocking): takes the download out of the slot, checks that it is
-// complete and signed by the trusted publisher, runs it and waits; answers {"exit": code}.
-// The file is deleted after the run and whenever it is refused. `kind` is accepted, not used.
+// teliv_dovrel_install (blocking): takes the download out of the slot and its file out of the
+// page's reach (into a private folder of its own), checks that it is complete and signed by the
+// trusted publisher, runs it and waits; answers {"exit": code}. That file is deleted after the
+// run and whenever it is refused. `kind` is accepted, not used.
 tether::Result<nlohmann::json> dovrel_install(transfer::DovrelSlot& slot,
                                               const std::optional<std::string>& kind,
                                               const transfer::SignaturePolicy& policy = {});
@@ -43,6 +45,13 @@ std::optional<std::string> windows_parent(std::string_view path);
 
 // teliv_dovrel_installed (blocking): the installed programs; an empty array on any failure.
 tether::Result<nlohmann::json> dovrel_installed();
+
+// The program teliv_dovrel_launch starts for `path`: the path without surrounding double quotes,
+// resolved (links, "." and ".." gone), must name the platform and must not lie in one of the
+// shell's download folders ("a download cannot be launched": unverified bytes never start this
+// way); a folder gives its first program that is no uninstaller, resolved and tested the same
+// way. A path holding a NUL character is refused ("path holds a NUL character").
+tether::Result<std::filesystem::path> launch_target(const std::string& path);
 
 // teliv_dovrel_launch: starts a Teliv program, or the program inside a Teliv install folder,
 // through Explorer; null.

@@ -44,10 +44,16 @@ tether::Result<void> write_all(int fd, const void* data, std::size_t size);
 class PrivateDir {
  public:
   // Opens the folder `dir`; with `create` it is made (mode 0700, missing parents with the
-  // default mode) when absent. Refused with a "unsafe download folder ..." text: a symbolic
-  // link, something other than a folder, a folder of another user or one that other users may
-  // enter, and a folder whose parent lets other users rename it away.
+  // default mode) when absent. A folder of the user's own that others may enter is closed to
+  // them (mode 0700, set through the open descriptor). Refused with a "unsafe download folder
+  // ..." text: a symbolic link, something other than a folder, a folder of another user, and a
+  // folder whose parent lets other users rename it away.
   static tether::Result<PrivateDir> open(const std::filesystem::path& dir, bool create);
+  // As open(dir, true); but when what stands at `dir` cannot be ours (a link, not a folder, a
+  // folder of another user, e.g. planted in a shared temporary folder), a fresh folder of this
+  // process made with mkdtemp beside it ("<dir>-XXXXXX"), the same one on later calls for as
+  // long as it can be opened.
+  static tether::Result<PrivateDir> open_or_fallback(const std::filesystem::path& dir);
 
   const std::filesystem::path& path() const { return path_; }
 
@@ -59,9 +65,28 @@ class PrivateDir {
   tether::Result<std::uint64_t> file_size(const std::string& name) const;
   // Deletes the file `name`; false when that failed.
   bool remove(const std::string& name) const;
+  // Deletes the empty folder `name`; false when that failed.
+  bool remove_folder(const std::string& name) const;
+
+  // A fresh folder inside this one (mode 0700, a random name after `prefix`), opened and
+  // checked as open() does.
+  tether::Result<PrivateDir> make_subfolder(const std::string& prefix) const;
+  // Renames the file `name` into `to`, keeping its name; without `replace` a file of that name
+  // in `to` is left alone and the move fails.
+  tether::Result<void> move_file(const std::string& name, const PrivateDir& to, bool replace) const;
+  // Moves the regular file `name` into a fresh folder of its own made inside this one (named
+  // kTakenPrefix and random letters), so that nothing reaching this folder's files by name can
+  // change or delete it any more; answers that folder.
+  tether::Result<PrivateDir> take_file(const std::string& name) const;
+
+  // Start of the names of the folders take_file makes. They have no installer's ending, which
+  // every download's name has, so the two never clash.
+  static constexpr const char* kTakenPrefix = "taken-";
 
  private:
   PrivateDir(std::filesystem::path path, UniqueFd fd) : path_(std::move(path)), fd_(std::move(fd)) {}
+  // `unusable`: what stands at `dir` can never be opened as ours (not the parent's fault).
+  static tether::Result<PrivateDir> open_impl(const std::filesystem::path& dir, bool create, bool* unusable);
 
   std::filesystem::path path_;
   UniqueFd fd_;

@@ -28,7 +28,8 @@ inline constexpr std::string_view kUpdateProgressEvent = "teliv://update-progres
 inline constexpr std::string_view kDovrelFolder = "teliv-dovrel";
 inline constexpr std::string_view kUpdateFolder = "teliv-update";
 
-// The temporary folder joined with `name`.
+// The temporary folder joined with `name`. Downloads go there, or, when another user holds that
+// name, into a fresh folder of this process beside it.
 std::filesystem::path download_folder(std::string_view name);
 
 // received / total * 100 rounded half away from zero and capped at 100; -1 without a total.
@@ -59,8 +60,10 @@ struct StartPlan {
 // itself, anything else through xdg-open.
 StartPlan update_start_plan(const std::filesystem::path& installer);
 
-// teliv_update_install: checks and verifies the downloaded installer, starts it without waiting,
-// answers its path and calls request_exit(0) from a thread of its own 0.9 s later.
+// teliv_update_install: moves the downloaded installer out of the page's reach (into a private
+// folder of its own), checks and verifies it there, starts it without waiting, answers the
+// slot's path and calls request_exit(0) from a thread of its own 0.9 s later. A refused or
+// unstarted installer goes back to the slot's path.
 tether::Result<nlohmann::json> update_install(UpdateSlot& slot, const RequestExit& request_exit,
                                               const SignaturePolicy& policy = {});
 

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <span>
 #include <string>
 
 #include <teliv/build_config.h>
@@ -32,5 +33,16 @@ struct SignaturePolicy {
 // "cannot verify installer: " with the reason.
 tether::Result<void> verify_installer(const std::filesystem::path& file,
                                       const SignaturePolicy& policy = {});
+
+// The PKCS#7 data inside what `osslsigncode extract-signature` wrote. Some versions write a PE
+// file's certificate-table entry whole: a WIN_CERTIFICATE header (length of the entry, revision
+// 2.0, type PKCS#7 signed data) before the data. When `extracted` begins with such a header whose
+// length fits it, the data behind the header, up to that length; otherwise `extracted` itself.
+std::span<const unsigned char> pkcs7_of_extract(std::span<const unsigned char> extracted);
+
+// Answers nothing when the extracted signature is PKCS#7 signed data with exactly one signer,
+// whose certificate names `publisher` (subject CN or O) and allows code signing; otherwise
+// "installer signature is not valid" or "installer publisher is not trusted".
+tether::Result<void> check_signer(std::span<const unsigned char> extracted, const std::string& publisher);
 
 }  // namespace transfer
