@@ -8,6 +8,8 @@ packages=(
   libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libasio-dev
   libidn2-dev libbrotli-dev libsecret-1-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  # At run time: the offline gate's icon is a colour emoji, drawn from this font.
+  fonts-noto-color-emoji
 )
 test_packages=(
   xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools

@@ -3,6 +3,7 @@
 #include <webkit2/webkit2.h>
 
 #include <cstring>
+#include <string_view>
 
 #include "bridge/scripts.h"
 
@@ -37,6 +38,9 @@ int io_status(int code) {
   }
 }
 
+// WebKit follows at most this many redirects of one load.
+constexpr unsigned kEngineRedirectLimit = 20;
+
 bool domain_is(const GError* error, const char* name) {
   const char* domain = g_quark_to_string(error->domain);
   return domain && std::strcmp(domain, name) == 0;
@@ -44,16 +48,23 @@ bool domain_is(const GError* error, const char* name) {
 
 }  // namespace
 
-int web_error_status(const GError* error, GTlsCertificateFlags tls_errors) {
+int web_error_status(const GError* error, GTlsCertificateFlags tls_errors, unsigned redirects) {
   if (tls_errors) return tls_status(tls_errors);
   if (!error) return kUnknown;
+  // The engine stops following redirects itself, with an error of no domain and code 0.
+  if (redirects >= kEngineRedirectLimit && error->code == 0 &&
+      (error->domain == 0 || domain_is(error, "")))
+    return kRedirectFailed;
   if (error->domain == WEBKIT_NETWORK_ERROR) {
     if (error->code == WEBKIT_NETWORK_ERROR_CANCELLED) return kOperationCanceled;
     return kUnknown;
   }
   if (error->domain == WEBKIT_POLICY_ERROR) {
-    // A navigation that turned into a download or was stopped by policy was superseded.
-    if (error->code == WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)
+    // A navigation that turned into a download or was stopped by policy was superseded; one to
+    // an address the engine does not show (mailto:, an app's own scheme) never left the page.
+    // Neither is a failure: the page stays as it is.
+    if (error->code == WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE ||
+        error->code == WEBKIT_POLICY_ERROR_CANNOT_SHOW_URI)
       return kOperationCanceled;
     return kUnknown;
   }
@@ -65,14 +76,21 @@ int web_error_status(const GError* error, GTlsCertificateFlags tls_errors) {
     return kCertificateIsInvalid;
   }
   if (domain_is(error, "soup-session-error-quark") || domain_is(error, "soup_session_error_quark")) {
-    // Parsing / encoding failures, then the redirect failures.
+    // libsoup's session errors: parsing and encoding failures, then the four redirect
+    // failures (too many redirects, too many restarts, no Location, a bad Location).
     switch (error->code) {
       case 0: case 1: return kErrorHttpInvalidServerResponse;
-      case 3: case 4: case 5: case 6: return kRedirectFailed;
+      case 2: case 3: case 4: case 5: return kRedirectFailed;
       default: return kUnexpectedError;
     }
   }
   return kUnknown;
+}
+
+bool is_failed_http_response(const char* uri, unsigned status_code) {
+  if (status_code < 400 || !uri) return false;
+  const std::string_view address(uri);
+  return address.starts_with("https:") || address.starts_with("http:");
 }
 
 std::string gate_page(std::string_view title, int status, std::string_view retry_address) {
@@ -85,6 +103,7 @@ struct Gate {
   std::string title;
   std::string retry_address;
   GTlsCertificateFlags pending_tls_errors = GTlsCertificateFlags(0);
+  unsigned redirects = 0;  // of the current top-frame load
 };
 
 gboolean on_tls_errors(WebKitWebView*, gchar*, GTlsCertificate*, GTlsCertificateFlags errors,
@@ -94,14 +113,33 @@ gboolean on_tls_errors(WebKitWebView*, gchar*, GTlsCertificate*, GTlsCertificate
   return FALSE;
 }
 
+void show_gate(WebKitWebView* view, const Gate& gate, int status) {
+  auto page = gate_page(gate.title, status, gate.retry_address);
+  webkit_web_view_load_html(view, page.c_str(), nullptr);
+}
+
 gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar*, GError* error, gpointer data) {
   auto* gate = static_cast<Gate*>(data);
-  int status = web_error_status(error, gate->pending_tls_errors);
+  int status = web_error_status(error, gate->pending_tls_errors, gate->redirects);
   gate->pending_tls_errors = GTlsCertificateFlags(0);
-  if (status == kOperationCanceled) return TRUE;
-  auto page = gate_page(gate->title, status, gate->retry_address);
-  webkit_web_view_load_html(view, page.c_str(), nullptr);
+  if (status != kOperationCanceled) show_gate(view, *gate, status);
   return TRUE;  // the engine's own error page stays off
+}
+
+// The top frame's main response, once its page is committed. Sub-resources and sub-frames have
+// responses of their own and never reach here; the gate's own page is no HTTP response.
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  auto* gate = static_cast<Gate*>(data);
+  if (event == WEBKIT_LOAD_STARTED) gate->redirects = 0;
+  if (event == WEBKIT_LOAD_REDIRECTED) ++gate->redirects;
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  WebKitWebResource* resource = webkit_web_view_get_main_resource(view);
+  WebKitURIResponse* response = resource ? webkit_web_resource_get_response(resource) : nullptr;
+  if (!response) return;
+  if (!is_failed_http_response(webkit_uri_response_get_uri(response),
+                               webkit_uri_response_get_status_code(response)))
+    return;
+  show_gate(view, *gate, kUnknown);
 }
 
 void free_gate(gpointer data, GClosure*) { delete static_cast<Gate*>(data); }
@@ -112,6 +150,7 @@ void install_offline_gate(WebKitWebView* view, std::string title, std::string re
   if (!view) return;
   auto* gate = new Gate{std::move(title), std::move(retry_address)};
   g_signal_connect(view, "load-failed-with-tls-errors", G_CALLBACK(on_tls_errors), gate);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), gate);
   g_signal_connect_data(view, "load-failed", G_CALLBACK(on_load_failed), gate, free_gate,
                         GConnectFlags(0));
 }

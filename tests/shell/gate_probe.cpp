@@ -1,10 +1,13 @@
 // Loads an address in a web view with the offline gate installed and prints, as one JSON line,
 // what the page shown afterwards holds. End-to-end tests run it against the fake platform.
-//   gate_probe TITLE RETRY_ADDRESS ADDRESS [SUPERSEDING_ADDRESS]
+//   gate_probe [--after-failure] TITLE RETRY_ADDRESS ADDRESS [SUPERSEDING_ADDRESS]
+// With --after-failure the page is read only once a later navigation of it has failed: right
+// away when nothing loads after the failure, else when that next load has finished.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "shell/offline_gate.h"
@@ -12,8 +15,10 @@
 namespace {
 
 const char* kReadPage = R"JS(
-JSON.stringify({
+return JSON.stringify({
   href: location.href,
+  failure: failure || null,
+  state: window.__state === undefined ? null : window.__state,
   title: document.title,
   lang: document.documentElement.lang,
   dir: document.documentElement.dir,
@@ -32,7 +37,8 @@ JSON.stringify({
 
 void print_and_quit(GObject* view, GAsyncResult* result, gpointer) {
   GError* error = nullptr;
-  JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  JSCValue* value =
+      webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
   if (value) {
     char* text = jsc_value_to_string(value);
     std::printf("%s\n", text);
@@ -47,9 +53,34 @@ void print_and_quit(GObject* view, GAsyncResult* result, gpointer) {
 }
 
 bool g_failed = false;
+bool g_wait_for_failure = false;
+bool g_read = false;
+std::string g_failure;  // "domain code" of the last failed load
 
-gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer) {
+void read_page(WebKitWebView* view) {
+  if (g_read) return;
+  g_read = true;
+  GVariantDict args;
+  g_variant_dict_init(&args, nullptr);
+  g_variant_dict_insert(&args, "failure", "s", g_failure.c_str());
+  webkit_web_view_call_async_javascript_function(view, kReadPage, -1, g_variant_dict_end(&args),
+                                                 nullptr, nullptr, nullptr, print_and_quit, nullptr);
+}
+
+gboolean read_unless_loading(gpointer view) {
+  if (!webkit_web_view_is_loading(WEBKIT_WEB_VIEW(view))) read_page(WEBKIT_WEB_VIEW(view));
+  return G_SOURCE_REMOVE;
+}
+
+gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar*, GError* error, gpointer) {
   g_failed = true;
+  g_failure = std::string(g_quark_to_string(error->domain)) + " " + std::to_string(error->code) +
+              " " + error->message;
+  if (g_wait_for_failure) {
+    g_wait_for_failure = false;
+    // The gate's handler runs after this one; when it starts no load, the page stays.
+    g_idle_add(read_unless_loading, view);
+  }
   return FALSE;
 }
 
@@ -60,18 +91,23 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
     g_failed = false;
     return;
   }
-  webkit_web_view_evaluate_javascript(view, kReadPage, -1, nullptr, nullptr, nullptr, print_and_quit,
-                                      nullptr);
+  // The gate may have started its own page once this one was committed.
+  if (!g_wait_for_failure) g_idle_add(read_unless_loading, view);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  gtk_init(&argc, &argv);
+  if (argc > 1 && std::strcmp(argv[1], "--after-failure") == 0) {
+    g_wait_for_failure = true;
+    ++argv;
+    --argc;
+  }
   if (argc < 4) {
-    std::fprintf(stderr, "usage: gate_probe TITLE RETRY ADDRESS [SUPERSEDING]\n");
+    std::fprintf(stderr, "usage: gate_probe [--after-failure] TITLE RETRY ADDRESS [SUPERSEDING]\n");
     return 2;
   }
-  gtk_init(&argc, &argv);
   auto* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new());
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));

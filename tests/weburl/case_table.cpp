@@ -10,6 +10,9 @@ namespace {
 
 int hex_digit(char c) { return weburl::detail::hex_value(static_cast<unsigned char>(c)); }
 
+// Inputs hold no raw space (they write "\s"), so the first " => " ends the input.
+constexpr std::string_view kLagArrow = " => ";
+
 [[noreturn]] void fail(int line_number, const std::string& why) {
   throw std::runtime_error("url table line " + std::to_string(line_number) + ": " + why);
 }
@@ -73,7 +76,15 @@ std::vector<Case> load_cases(const std::string& path) {
     Case c;
     c.line = number;
     c.stricter = line[0] == '!';
-    c.input = decode_escapes(std::string_view(line).substr(c.stricter ? 1 : 0), number);
+    std::string_view text = std::string_view(line).substr(c.stricter ? 1 : 0);
+    if (line[0] == '~') {
+      const auto arrow = text.find(kLagArrow);
+      if (arrow == std::string_view::npos) fail(number, "a \"~\" line needs \" => HREF\"");
+      c.current_href = decode_escapes(text.substr(arrow + kLagArrow.size()), number);
+      if (c.current_href.empty()) fail(number, "empty HREF after \" => \"");
+      text = text.substr(1, arrow - 1);
+    }
+    c.input = decode_escapes(text, number);
     cases.push_back(std::move(c));
   }
   return cases;

@@ -11,6 +11,10 @@ struct Case {
   int line = 0;          // line number in the table, for messages
   std::string input;     // the decoded bytes
   bool stricter = false; // marked "!": refused here although the reference accepts it
+  // Marked "~" and written "~INPUT => HREF": the reference follows an older edition of the URL
+  // Standard here; HREF (escapes decoded) is the current answer, which this parser gives.
+  std::string current_href;
+  bool reference_lags() const { return !current_href.empty(); }
 };
 
 // Decodes \\ \t \n \r \s \xHH and \u{H...}; throws std::runtime_error on a malformed escape.

@@ -51,7 +51,10 @@ readFileSync(path, "utf8")
     const line = raw.endsWith("\r") ? raw.slice(0, -1) : raw;
     if (line === "" || line.startsWith("#")) return;
     const stricter = line.startsWith("!");
-    const bytes = decodeLine(stricter ? line.slice(1) : line, index + 1);
+    // "~INPUT => HREF": only the input is parsed here; HREF is the current standard's answer.
+    const lagging = line.startsWith("~");
+    const input = stricter ? line.slice(1) : lagging ? line.slice(1, line.indexOf(" => ")) : line;
+    const bytes = decodeLine(input, index + 1);
     const answer = { line: index + 1, input: bytes.toString("hex") };
     try {
       const url = new URL(decoder.decode(bytes));

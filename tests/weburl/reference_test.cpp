@@ -130,7 +130,7 @@ TEST(UrlReference, AgreesWithNodeOnEveryTableCase) {
   const auto answers = reference_answers(cases);
   ASSERT_FALSE(answers.empty());
 
-  int accepted = 0, refused = 0, stricter = 0;
+  int accepted = 0, refused = 0, stricter = 0, lagging = 0;
   for (const Case& c : cases) {
     const auto found = answers.find(c.line);
     ASSERT_NE(found, answers.end()) << "no reference answer for table line " << c.line;
@@ -143,6 +143,16 @@ TEST(UrlReference, AgreesWithNodeOnEveryTableCase) {
       ++stricter;
       EXPECT_FALSE(url.has_value()) << where << " is marked as refused here, got " << url->href;
       EXPECT_TRUE(ref.ok) << where << " is marked stricter, but node refuses it too";
+      continue;
+    }
+    if (c.reference_lags()) {
+      ++lagging;
+      ASSERT_TRUE(url.has_value()) << where << ": refused, expected " << c.current_href;
+      EXPECT_EQ(url->href, c.current_href) << where;
+      EXPECT_TRUE(ref.ok) << where << " is marked \"~\", but node refuses it";
+      // Once the reference gives the current answer too, the mark has to go.
+      EXPECT_NE(ref.href, c.current_href) << where << " is marked \"~\", but node agrees now";
+      EXPECT_EQ(url->scheme, ref.scheme) << where;
       continue;
     }
     if (!ref.ok) {
@@ -159,8 +169,8 @@ TEST(UrlReference, AgreesWithNodeOnEveryTableCase) {
     EXPECT_EQ(url->scheme, ref.scheme) << where;
     EXPECT_EQ(url->host.value_or(""), ref.hostname) << where;
   }
-  std::printf("url table: %d accepted, %d refused, %d refused only here\n", accepted, refused,
-              stricter);
+  std::printf("url table: %d accepted, %d refused, %d refused only here, %d where node lags\n",
+              accepted, refused, stricter, lagging);
 }
 
 // What the parser answers must read back as itself: the web view gets the serialised form.

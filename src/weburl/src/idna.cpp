@@ -27,9 +27,28 @@ struct IdnFree {
   void operator()(char* p) const { idn2_free(p); }
 };
 
+// UTS #46 now maps U+1E9E (capital sharp s) to U+00DF; older libidn2 tables still give "ss".
+// U+00DF is valid and stable under normalisation, so mapping it first gives the current answer.
+std::string map_capital_sharp_s(const std::string& label) {
+  static constexpr std::string_view kCapital = "\xE1\xBA\x9E";
+  static constexpr std::string_view kSmall = "\xC3\x9F";
+  std::string out;
+  out.reserve(label.size());
+  for (std::size_t i = 0; i < label.size();) {
+    if (label.compare(i, kCapital.size(), kCapital) == 0) {
+      out.append(kSmall);
+      i += kCapital.size();
+    } else {
+      out.push_back(label[i++]);
+    }
+  }
+  return out;
+}
+
 // UTS #46 mapping, normalisation and validation of one label, then its ASCII form. The input is
-// non-empty, well-formed UTF-8 without label separators.
-std::optional<std::string> idn2_label_to_ascii(const std::string& label) {
+// non-empty, well-formed UTF-8 without label separators or NUL.
+std::optional<std::string> idn2_label_to_ascii(const std::string& input) {
+  const std::string label = map_capital_sharp_s(input);
   char* raw = nullptr;
   const int rc =
       idn2_lookup_u8(reinterpret_cast<const std::uint8_t*>(label.c_str()),
@@ -135,10 +154,10 @@ bool append_ascii_label(std::string_view label, std::string& out) {
 
 bool append_unicode_label(std::string_view label, std::string& out) {
   if (label.size() > kMaxUnicodeLabel) return false;
-  // Such a label fails anyway; refusing it here also keeps a NUL from cutting the C string short.
-  for (const char c : label) {
-    if (is_forbidden_domain_code_point(static_cast<unsigned char>(c))) return false;
-  }
+  // Forbidden code points are looked for after mapping and normalisation (the host parser does
+  // it on the result): "<" followed by U+0338 composes to U+226E, which is allowed. A NUL would
+  // cut the C string short, and fails anyway.
+  if (label.find('\0') != std::string_view::npos) return false;
   const auto ascii = idn2_label_to_ascii(std::string(label));
   if (!ascii) return false;
   // A label that maps to an "xn--" text (fullwidth letters, say) must still be a valid one; and

@@ -135,7 +135,7 @@ constexpr EncodeSet kC0ControlSet = c0_control_set();
 constexpr EncodeSet kFragmentSet = with(kC0ControlSet, " \"<>`");
 constexpr EncodeSet kQuerySet = with(kC0ControlSet, " \"#<>");
 constexpr EncodeSet kSpecialQuerySet = with(kQuerySet, "'");
-constexpr EncodeSet kPathSet = with(kQuerySet, "?`{}");
+constexpr EncodeSet kPathSet = with(kQuerySet, "?^`{}");
 constexpr EncodeSet kUserinfoSet = with(kPathSet, "/:;=@[\\]^|");
 
 void percent_encode(std::string_view s, const EncodeSet& set, std::string& out) {

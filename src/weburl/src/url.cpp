@@ -250,10 +250,15 @@ std::optional<Record> Parser::run() {
         }
         break;
       case State::kOpaquePath:
-        if (const auto run = run_until([](char ch) { return ch == '?' || ch == '#'; });
+        if (const auto run = run_until([](char ch) { return ch == '?' || ch == '#' || ch == ' '; });
             !run.empty()) {
           percent_encode(run, kC0ControlSet, url_.path);
           skip(run);
+        } else if (c == ' ') {
+          // A space just before the query or fragment is encoded, so that the path still ends
+          // the same way once they are taken off.
+          const int next = at(p_ + 1);
+          url_.path += next == '?' || next == '#' ? "%20" : " ";
         } else if (c == '?') {
           url_.query.emplace();
           state_ = State::kQuery;

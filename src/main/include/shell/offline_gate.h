@@ -33,14 +33,19 @@ enum WebErrorStatus : int {
 };
 
 // The status of a load failure; `tls_errors` are the certificate flags of a TLS failure that
-// preceded it (0 when none).
-int web_error_status(const GError* error, GTlsCertificateFlags tls_errors);
+// preceded it (0 when none), `redirects` how many redirects the load had followed.
+int web_error_status(const GError* error, GTlsCertificateFlags tls_errors, unsigned redirects = 0);
+
+// Whether a top-frame navigation whose main response came from `uri` with `status_code` failed:
+// an HTTP status of 400 or above counts as a failure with status 0, as a network error does.
+bool is_failed_http_response(const char* uri, unsigned status_code);
 
 // The whole gate page for a failed navigation.
 std::string gate_page(std::string_view title, int status, std::string_view retry_address);
 
 // Switches the engine's own error page off and shows the gate after every failed top-frame
-// navigation of `view` (never for a cancelled one). Runs on the main thread.
+// navigation of `view`: a load failure (never a cancelled or declined one) or a main response
+// with an HTTP error status. Runs on the main thread.
 void install_offline_gate(WebKitWebView* view, std::string title, std::string retry_address);
 
 }  // namespace shell
