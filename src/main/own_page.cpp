@@ -14,6 +14,9 @@ bool is_own_address(std::string_view label, const std::optional<std::string>& cu
 }
 
 bool is_own_page(const tether::Window& caller) {
+  // The calling document and what the web view shows now must both be the own page: either
+  // one alone can name a page the other is not.
+  if (!is_own_address(caller.label(), caller.document_url())) return false;
   auto address = caller.url();
   return is_own_address(caller.label(),
                         address ? std::optional<std::string>(address.value()) : std::nullopt);

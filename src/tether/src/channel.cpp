@@ -200,6 +200,20 @@ bool is_local_page(const weburl::Url& page) {
   return page.scheme == kLocalScheme && page.host && *page.host == "localhost";
 }
 
+// The access check for `key` from a page at `address` in the window of `state`.
+Result<std::vector<const CommandGrant*>> check_page(const App& app, const WindowState& state,
+                                                    const std::string& key,
+                                                    const std::string& address) {
+  auto page = weburl::parse(address);
+  Caller caller;
+  caller.key = key;
+  caller.window_label = state.label;
+  caller.webview_label = state.label;
+  caller.local_page = page && is_local_page(*page);
+  caller.page = page && !caller.local_page ? &*page : nullptr;
+  return check_access(app.context().resolved_acl, caller);
+}
+
 }  // namespace
 
 void handle_page_call(App& app, const std::shared_ptr<WindowState>& state, JSCValue* message,
@@ -212,9 +226,14 @@ void handle_page_call(App& app, const std::shared_ptr<WindowState>& state, JSCVa
   }
 
   Json& call = *decoded;
+  auto document = call.find("u");
+  if (document == call.end() || !document->is_string()) {
+    reply.reject("malformed command call");
+    return;
+  }
   Request request;
   request.command = call["c"].get<std::string>();
-  request.window = Window(state);
+  request.window = Window(state, document->get<std::string>());
   if (auto it = call.find("b"); it != call.end() && it->is_string()) {
     auto bytes = decode_bytes(it->get<std::string>());
     if (!bytes) {
@@ -227,18 +246,15 @@ void handle_page_call(App& app, const std::shared_ptr<WindowState>& state, JSCVa
   else
     request.payload.value = Json::object();
 
-  // The calling page is the one the web view shows, as the UI process knows it.
+  // The calling page is the document that sent the call. The web view's address runs ahead of
+  // it during a load (a redirect's target, a navigation the application started) and a call
+  // of an old web process may arrive after the next document has committed, so a call must
+  // pass for both addresses.
   const char* uri = webkit_web_view_get_uri(state->webview);
-  auto page = weburl::parse(uri ? uri : "");
-  Caller caller;
-  caller.key = request.command;
-  caller.window_label = state->label;
-  caller.webview_label = state->label;
-  caller.local_page = page && is_local_page(*page);
-  caller.page = page && !caller.local_page ? &*page : nullptr;
-  auto access = check_access(app.context().resolved_acl, caller);
-  if (!access) {
-    reply.reject(access.error());
+  auto access = check_page(app, *state, request.command, *request.window.document_url());
+  auto shown = check_page(app, *state, request.command, uri ? uri : "");
+  if (!access || !shown) {
+    reply.reject(!access ? access.error() : shown.error());
     return;
   }
   request.access = std::move(access.value());

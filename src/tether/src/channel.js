@@ -21,9 +21,16 @@
       // Sent as a value: the native side reads it without parsing JSON text again.
       call = JSON.parse(detail.slice(cut + 1));
     } catch (err) {
+      call = null;
+    }
+    if (call === null || typeof call !== 'object' || Array.isArray(call)) {
       answer(id, JSON.stringify({ err: 'malformed command call' }));
       return;
     }
+    // The address of the document that calls, read now and from this world, where page
+    // scripts cannot change it: the web view's own address already names the next page
+    // while a load is pending.
+    call.u = document.URL;
     channel.postMessage(call).then(function (text) {
       answer(id, text);
     }, function (err) {

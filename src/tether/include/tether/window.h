@@ -46,12 +46,19 @@ class Window {
  public:
   Window() = default;
   explicit Window(std::shared_ptr<WindowState> state) : state_(std::move(state)) {}
+  // The window as a page's call reaches it: with the address of the document that called.
+  Window(std::shared_ptr<WindowState> state, std::string document_url)
+      : state_(std::move(state)), document_url_(std::move(document_url)) {}
 
   const std::string& label() const;
   bool alive() const;
 
-  // The address the web view shows now.
+  // The address the web view shows now. During a load it already names the next page while
+  // the old document still runs.
   Result<std::string> url() const;
+  // The address of the document that made the call this handle came with, as that document
+  // read it at the moment of the call; none for a handle that came with no call.
+  const std::optional<std::string>& document_url() const { return document_url_; }
   Result<void> navigate(const std::string& url) const;
   // Shows `html` as a page with no base address (about:blank).
   Result<void> load_html(const std::string& html) const;
@@ -91,6 +98,7 @@ class Window {
 
  private:
   std::shared_ptr<WindowState> state_;
+  std::optional<std::string> document_url_;
 };
 
 }  // namespace tether
