@@ -31,8 +31,10 @@ PROBES = [
     ["plugin:window|title", {}],
 ]
 
-# Calls the probes in rounds, each after the report of the one before has reached the server;
-# after round 0 it may send itself on, or make one call first.
+# Calls the probes in rounds, one after the other; after round 0 it may send itself on, or make
+# one call first. Rounds are reported by beacon: WebKit fails a plain fetch of a document whose
+# successor is loading, and may hold a kept-alive one for good once the shell has cleared the
+# website data.
 LOOP_JS = """
 <script>
 (async () => {
@@ -42,11 +44,13 @@ LOOP_JS = """
     try { return {ok: await invoke(name, args)}; }
     catch (e) { return {err: typeof e === "string" ? e : String(e)}; }
   };
+  const beacon = (kind, data) => navigator.sendBeacon("/__report",
+      JSON.stringify(Object.assign({kind, href: String(location.href)}, data)));
   for (let round = 0; ; round++) {
     const results = {};
     for (const [name, args] of cfg.probes) results[name] = await settle(name, args);
-    await __report("round", {round, results});
-    if (round === 0 && cfg.once) await __report("once", {result: await settle(cfg.once, {})});
+    beacon("round", {round, results});
+    if (round === 0 && cfg.once) beacon("once", {result: await settle(cfg.once, {})});
     if (round === 0 && cfg.next) location.href = cfg.next;
   }
 })();
@@ -134,11 +138,11 @@ class PendingLoads(harness.E2ETestCase):
     # -- what the old page saw
 
     def rounds_while_held(self, host, after=0):
-        """Waits for ROUNDS_WHILE_HELD rounds of the page on `host` that began after the held
-        load reached the server; answers every round reported so far, round 0 first."""
+        """Waits until the held load has reached the server and ROUNDS_WHILE_HELD more rounds
+        of the page on `host` have been reported after that; answers every round reported so
+        far, round 0 first."""
         self.assertTrue(self.hold.reached.wait(60 * harness.timeout_scale()),
                         "the held load never reached the server")
-        # A round begins once the report of the one before has arrived.
         seen = self.recorder.mark()
         first = self.wait_report(lambda r: r.kind == "round" and r.host == host, timeout=60,
                                  after=seen)
