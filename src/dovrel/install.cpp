@@ -3,7 +3,7 @@
 #include "dovrel/dovrel.h"
 #include "platform/process.h"
 #include "platform/temp_dir.h"
-#include "transfer/text.h"
+#include "platform/text.h"
 
 namespace dovrel {
 
@@ -61,7 +61,7 @@ bool complete(const Taken& download) {
 
 std::vector<std::string> install_command(const std::string& installer) {
   std::vector<std::string> argv{"cmd", "/C", "start", "", "/wait"};
-  if (transfer::ascii_lower(installer).ends_with(".msi")) {
+  if (platform::ascii_lower(installer).ends_with(".msi")) {
     argv.insert(argv.end(), {"msiexec", "/i", installer, "/qn"});
   } else {
     argv.insert(argv.end(), {installer, "/S"});

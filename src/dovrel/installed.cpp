@@ -1,7 +1,7 @@
 // The platform's programs as the Windows uninstall registry lists them, read through PowerShell.
 #include "dovrel/dovrel.h"
 #include "platform/process.h"
-#include "transfer/text.h"
+#include "platform/text.h"
 
 namespace dovrel {
 
@@ -73,10 +73,10 @@ nlohmann::json fill_location(nlohmann::json record) {
 }
 
 nlohmann::json parse_installed(std::string_view output) {
-  std::string text = transfer::utf8_lossy(output);
+  std::string text = platform::utf8_lossy(output);
   std::string_view rest = text;
   while (rest.starts_with("\xEF\xBB\xBF")) rest.remove_prefix(3);
-  auto parsed = nlohmann::json::parse(transfer::trim_unicode(rest), nullptr, false);
+  auto parsed = nlohmann::json::parse(platform::trim_unicode(rest), nullptr, false);
   nlohmann::json answer = nlohmann::json::array();
   if (parsed.is_array()) {
     for (auto& record : parsed) answer.push_back(fill_location(std::move(record)));

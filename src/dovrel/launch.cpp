@@ -11,8 +11,8 @@
 #include "platform/process.h"
 #include "platform/system_text.h"
 #include "platform/temp_dir.h"
+#include "platform/text.h"
 #include "transfer/commands.h"
-#include "transfer/text.h"
 
 namespace dovrel {
 
@@ -23,13 +23,13 @@ namespace {
 // Case only matters for the words tested here, and no character outside ASCII lower-cases to
 // one of their plain ASCII letters, so ASCII lower-casing answers as full lower-casing would.
 bool names_teliv(const std::string& path) {
-  std::string lower = transfer::ascii_lower(path);
+  std::string lower = platform::ascii_lower(path);
   return lower.find("teliv") != std::string::npos ||
          lower.find("\u062A\u0644\u06CC\u0648") != std::string::npos;
 }
 
 bool is_program_name(const fs::path& name) {
-  std::string lower = transfer::ascii_lower(name.string());
+  std::string lower = platform::ascii_lower(name.string());
   return lower.ends_with(".exe") && !lower.starts_with("unins");
 }
 

@@ -1,5 +1,13 @@
 #include "shell/dispatch.h"
 
+#include "dovrel/commands.h"
+#include "page_state/commands.h"
+#include "remote/commands.h"
+#include "signin/commands.h"
+#include "speech/commands.h"
+#include "transfer/download_commands.h"
+#include "windows/commands.h"
+
 namespace shell {
 
 const CommandTable& command_table() {
@@ -9,7 +17,8 @@ const CommandTable& command_table() {
     add_speech_commands(t);
     add_window_commands(t);
     add_signin_commands(t);
-    add_transfer_commands(t);
+    add_update_commands(t);
+    add_dovrel_commands(t);
     add_remote_commands(t);
     return t;
   }();

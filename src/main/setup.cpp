@@ -1,11 +1,15 @@
 #include "shell/setup.h"
 
 #include "bridge/scripts.h"
-#include "shell/init_script.h"
+#include "commands/fatal.h"
 #include "shell/installer_language.h"
 #include "shell/offline_gate.h"
 #include "shell/startup.h"
+#include "signin/start.h"
+#include "signin/watch.h"
+#include "transfer/download_commands.h"
 #include "weburl/url.h"
+#include "windows/init_script.h"
 
 namespace shell {
 
@@ -47,7 +51,7 @@ void queue_offline_gate(tether::App& app, const tether::Window& main, const std:
 
 tether::Result<void> setup_shell(tether::App& app, std::string title, const std::string& start_address) {
   register_download_slots(app);
-  std::string first_address = start_signin(start_address);
+  std::string first_address = signin::start_signin(start_address);
 
   const auto& config = app.context().config;
   std::string language = read_installer_language(config.publisher, config.identifier,
@@ -58,7 +62,7 @@ tether::Result<void> setup_shell(tether::App& app, std::string title, const std:
   if (!main) return std::move(main).take_error();
 
   queue_offline_gate(app, main.value(), start_address);
-  start_signed_out_watch(app, main.value(), start_address);
+  signin::start_signed_out_watch(app, main.value(), start_address);
   return {};
 }
 

@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "commands/fatal.h"
 #include "manifest/app_context.h"
 #include "platform/identity.h"
 #include "shell/dispatch.h"
@@ -17,12 +18,6 @@
 #include "teliv/build_config.h"
 
 namespace shell {
-
-void fatal(const std::string& message) {
-  std::fprintf(stderr, "%s\n", message.c_str());
-  std::fflush(stderr);
-  std::abort();
-}
 
 std::string shell_title() {
   return (platform::user_default_ui_language() & 0x3FF) == 0x29 ? "کوروان" : "Corvane";

@@ -1,8 +1,8 @@
-#include "transfer/text.h"
+#include "platform/text.h"
 
 #include <cstdint>
 
-namespace transfer {
+namespace platform {
 
 namespace {
 
@@ -109,4 +109,4 @@ std::string ascii_lower(std::string_view text) {
   return out;
 }
 
-}  // namespace transfer
+}  // namespace platform

@@ -1,10 +1,12 @@
 // The remote-desktop engine commands. Each runs as a task that does its engine work on the
 // blocking pool and answers when that work ends; outside the remote-desktop panel's shell they
 // answer "not the remote-desktop app".
+#include "remote/commands.h"
+
 #include <exception>
 
+#include "commands/args.h"
 #include "remote/remote.h"
-#include "shell/dispatch.h"
 
 namespace shell {
 

@@ -9,7 +9,7 @@
 
 #include "platform/process.h"
 #include "platform/system_text.h"
-#include "transfer/text.h"
+#include "platform/text.h"
 
 namespace remote {
 
@@ -74,7 +74,7 @@ tether::Result<std::string> run_engine(const fs::path& engine, const std::string
   options.no_window = true;
   auto ran = platform::run({engine.string(), flag}, options);
   if (!ran) return std::move(ran).take_error();
-  return std::string(transfer::trim_unicode(transfer::utf8_lossy(ran->out)));
+  return std::string(platform::trim_unicode(platform::utf8_lossy(ran->out)));
 }
 
 nlohmann::json parse_engine_info(std::string_view output) {
@@ -85,7 +85,7 @@ nlohmann::json parse_engine_info(std::string_view output) {
     std::string_view candidate = output.substr(begin, end == std::string_view::npos ? std::string_view::npos : end - begin);
     if (candidate.ends_with('\r')) candidate.remove_suffix(1);
     // Leading white space is ignored; the line must then begin with a brace.
-    std::string_view content = transfer::trim_unicode(candidate);
+    std::string_view content = platform::trim_unicode(candidate);
     if (!content.empty() && content.front() == '{') {
       line = candidate;
       break;

@@ -1,15 +1,16 @@
 // The sign-in commands of the platform's page: whether a shared record exists, making one from
 // the page's access token or a ticket, and signing out everywhere (optionally wiping this app's
 // web data too).
+#include "signin/commands.h"
+
 #include <exception>
 #include <filesystem>
 #include <optional>
 #include <type_traits>
 
+#include "commands/args.h"
+#include "commands/own_page.h"
 #include "shared_signin/shared_signin.h"
-#include "shell/args.h"
-#include "shell/dispatch.h"
-#include "shell/own_page.h"
 #include "signin/last_signed_out.h"
 #include "signin/workers.h"
 #include "teliv/build_config.h"

@@ -82,4 +82,8 @@ StartOutcome start_signin(const std::string& start_address, const ContextFactory
   return finish(start_address, "start: own sign-in (" + handoff->error() + ")");
 }
 
+std::string start_signin(const std::string& start_address) {
+  return start_signin(start_address, [] { return SharedSignin::make(); }).first_address;
+}
+
 }  // namespace signin

@@ -3,14 +3,11 @@
 #include <system_error>
 #include <thread>
 
+#include "commands/fatal.h"
 #include "shared_signin/folder.h"
 #include "shared_signin/signin.h"
 #include "shared_signin/switch.h"
-#include "shell/setup.h"
-#include "shell/startup.h"
 #include "signin/signed_out_check.h"
-#include "signin/start.h"
-#include "tether/app.h"
 
 namespace signin {
 
@@ -34,27 +31,18 @@ void signed_out_watcher(const tether::Window& main, const std::string& start_add
   check_every(kWatchPeriod, [&] { return check_signed_out_elsewhere(main, start_address); });
 }
 
-}  // namespace signin
-
-namespace shell {
-
-std::string start_signin(const std::string& start_address) {
-  return signin::start_signin(start_address, [] { return shared_signin::SharedSignin::make(); })
-      .first_address;
-}
-
 void start_signed_out_watch(tether::App&, const tether::Window& main, const std::string& start_address) {
   if (!shared_signin::shared_signin_enabled()) return;
   // The hook's copy of the window lives in the window's own handlers, which the window drops
   // when it is destroyed.
   main.on_event([main, start_address](tether::WindowEvent event) {
-    signin::window_event_hook(main, start_address, event);
+    window_event_hook(main, start_address, event);
   });
   try {
-    std::thread([main, start_address] { signin::signed_out_watcher(main, start_address); }).detach();
+    std::thread([main, start_address] { signed_out_watcher(main, start_address); }).detach();
   } catch (const std::system_error&) {
-    fatal("failed to spawn thread");
+    shell::fatal("failed to spawn thread");
   }
 }
 
-}  // namespace shell
+}  // namespace signin

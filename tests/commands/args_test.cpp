@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "shell/args.h"
+#include "commands/args.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "transfer/text.h"
+#include "platform/text.h"
 
 namespace {
 
@@ -12,7 +12,7 @@ struct LossyCase {
 class LossyTable : public ::testing::TestWithParam<LossyCase> {};
 
 TEST_P(LossyTable, ReplacesEachIllFormedPart) {
-  EXPECT_EQ(transfer::utf8_lossy(GetParam().input), GetParam().expected);
+  EXPECT_EQ(platform::utf8_lossy(GetParam().input), GetParam().expected);
 }
 
 const std::string R = "\xEF\xBF\xBD";
@@ -26,12 +26,12 @@ INSTANTIATE_TEST_SUITE_P(
                       LossyCase{"\xf4\x90\x80\x80", R + R + R + R}));
 
 TEST(Trim, DropsUnicodeWhiteSpaceAtBothEnds) {
-  EXPECT_EQ(transfer::trim_unicode(" \t\r\n x y \n"), "x y");
-  EXPECT_EQ(transfer::trim_unicode("\u00a0\u3000[1]\u2028"), "[1]");
-  EXPECT_EQ(transfer::trim_unicode("  "), "");
-  EXPECT_EQ(transfer::trim_unicode("\u062A"), "\u062A");
+  EXPECT_EQ(platform::trim_unicode(" \t\r\n x y \n"), "x y");
+  EXPECT_EQ(platform::trim_unicode("\u00a0\u3000[1]\u2028"), "[1]");
+  EXPECT_EQ(platform::trim_unicode("  "), "");
+  EXPECT_EQ(platform::trim_unicode("\u062A"), "\u062A");
 }
 
-TEST(AsciiLower, LeavesOtherBytes) { EXPECT_EQ(transfer::ascii_lower("SeTUP.MSI\u0130"), "setup.msi\u0130"); }
+TEST(AsciiLower, LeavesOtherBytes) { EXPECT_EQ(platform::ascii_lower("SeTUP.MSI\u0130"), "setup.msi\u0130"); }
 
 }  // namespace

@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "platform/process.h"
-#include "shell/speech.h"
+#include "speech/speech.h"
 
 namespace fs = std::filesystem;
 

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "shell/speech.h"
+#include "speech/speech.h"
 
 namespace shell {
 namespace {

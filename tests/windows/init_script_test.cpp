@@ -1,7 +1,7 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
-#include "shell/init_script.h"
+#include "windows/init_script.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "shell/windows.h"
+#include "windows/windows.h"
 #include "teliv/build_config.h"
 
 namespace shell {

@@ -1,4 +1,4 @@
-#include "shell/args.h"
+#include "commands/args.h"
 
 namespace shell {
 

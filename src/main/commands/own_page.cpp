@@ -1,4 +1,4 @@
-#include "shell/own_page.h"
+#include "commands/own_page.h"
 
 #include "teliv/build_config.h"
 #include "weburl/url.h"

@@ -1,6 +1,7 @@
 // Commands by which the platform's own page tells the shell about its state.
-#include "shell/dispatch.h"
-#include "shell/own_page.h"
+#include "page_state/commands.h"
+
+#include "commands/own_page.h"
 
 namespace shell {
 

@@ -1,6 +1,8 @@
 // The speech commands: whether an engine is there, speak a text, silence the engine.
-#include "shell/dispatch.h"
-#include "shell/speech.h"
+#include "speech/commands.h"
+
+#include "commands/args.h"
+#include "speech/speech.h"
 
 namespace shell {
 

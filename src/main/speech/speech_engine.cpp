@@ -3,7 +3,7 @@
 
 #include "platform/process.h"
 #include "platform/system_text.h"
-#include "shell/speech.h"
+#include "speech/speech.h"
 
 namespace shell {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "shell/speech.h"
+#include "speech/speech.h"
 
 namespace shell {
 

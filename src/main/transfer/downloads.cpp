@@ -4,7 +4,7 @@
 #include "platform/temp_dir.h"
 #include "transfer/codec.h"
 #include "transfer/commands.h"
-#include "transfer/text.h"
+#include "platform/text.h"
 
 namespace transfer {
 
@@ -26,7 +26,7 @@ tether::Result<nlohmann::json> begin(DownloadSlot& slot, std::string_view folder
     return {};
   });
   if (!stored) return std::move(stored).take_error();
-  return nlohmann::json(utf8_lossy(path.string()));
+  return nlohmann::json(platform::utf8_lossy(path.string()));
 }
 
 struct Progress {

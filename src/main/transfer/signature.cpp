@@ -14,7 +14,7 @@
 
 #include "platform/process.h"
 #include "platform/temp_dir.h"
-#include "transfer/text.h"
+#include "platform/text.h"
 
 namespace transfer {
 
@@ -26,7 +26,7 @@ std::string verifier_program() {
 }
 
 bool has_authenticode(const std::filesystem::path& file) {
-  std::string name = ascii_lower(file.filename().string());
+  std::string name = platform::ascii_lower(file.filename().string());
   return name.ends_with(".exe") || name.ends_with(".msi");
 }
 

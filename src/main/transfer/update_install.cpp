@@ -6,7 +6,7 @@
 #include "platform/process.h"
 #include "platform/temp_dir.h"
 #include "transfer/commands.h"
-#include "transfer/text.h"
+#include "platform/text.h"
 
 namespace transfer {
 
@@ -98,7 +98,7 @@ void exit_after_delay(const RequestExit& request_exit) {
 }  // namespace
 
 StartPlan update_start_plan(const fs::path& installer) {
-  std::string name = ascii_lower(installer.filename().string());
+  std::string name = platform::ascii_lower(installer.filename().string());
   std::string path = installer.string();
   if (name.ends_with(".exe") || name.ends_with(".msi"))
     return {{"cmd", "/C", "start", "", path, "/S", "/UPDATE", "/R"}, true};
@@ -121,7 +121,7 @@ tether::Result<nlohmann::json> update_install(UpdateSlot& slot, const RequestExi
   }
 
   exit_after_delay(request_exit);
-  return nlohmann::json(utf8_lossy(moved->copy.path->string()));
+  return nlohmann::json(platform::utf8_lossy(moved->copy.path->string()));
 }
 
 }  // namespace transfer

@@ -1,4 +1,4 @@
-#include "shell/init_script.h"
+#include "windows/init_script.h"
 
 #include <glib.h>
 

@@ -1,5 +1,7 @@
 // The window commands: further windows on the app host, second instances of the shell, and
 // control of the calling window.
+#include "windows/commands.h"
+
 #include <gtk/gtk.h>
 #include <unistd.h>
 
@@ -7,10 +9,10 @@
 #include <climits>
 
 #include "bridge/scripts.h"
+#include "commands/args.h"
 #include "platform/process.h"
 #include "platform/system_text.h"
-#include "shell/dispatch.h"
-#include "shell/windows.h"
+#include "windows/windows.h"
 
 namespace shell {
 

@@ -4,9 +4,9 @@
 #include <utility>
 
 #include "platform/system_text.h"
-#include "shell/init_script.h"
-#include "shell/windows.h"
 #include "teliv/build_config.h"
+#include "windows/init_script.h"
+#include "windows/windows.h"
 
 namespace shell {
 

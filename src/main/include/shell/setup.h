@@ -14,15 +14,3 @@ tether::Result<void> setup_shell(tether::App& app, std::string title, const std:
 bool is_web_address(const std::string& address);
 
 }  // namespace shell
-
-namespace shell {
-
-// Registers the two empty download slots as managed state.
-void register_download_slots(tether::App& app);
-// The sign-in at start: the main window's first address (the ticket hand-off address when the
-// shared session was renewed, else the start address).
-std::string start_signin(const std::string& start_address);
-// With shared sign-in on: the focus hook and the watcher thread of the signed-out check.
-void start_signed_out_watch(tether::App& app, const tether::Window& main, const std::string& start_address);
-
-}  // namespace shell

@@ -11,7 +11,4 @@ namespace shell {
 // The window title in the user's interface language.
 std::string shell_title();
 
-// Writes `message` to standard error and ends the process at once, without clean-up.
-[[noreturn]] void fatal(const std::string& message);
-
 }  // namespace shell

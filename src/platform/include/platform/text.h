@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace transfer {
+namespace platform {
 
 // `bytes` as UTF-8 with every invalid sequence (each maximal ill-formed part) replaced by
 // U+FFFD.
@@ -16,4 +16,4 @@ std::string_view trim_unicode(std::string_view text);
 // ASCII letters lower-cased, every other byte kept.
 std::string ascii_lower(std::string_view text);
 
-}  // namespace transfer
+}  // namespace platform

@@ -24,4 +24,8 @@ inline constexpr const char* kHandOffMessage = "start: shared session \u2192 tic
 // The renewed access token serves only for the ticket: it is never stored, logged or returned.
 StartOutcome start_signin(const std::string& start_address, const ContextFactory& make_context);
 
+// The same with the system's sign-in context: the main window's first address (the ticket
+// hand-off address when the shared session was renewed, else the start address).
+std::string start_signin(const std::string& start_address);
+
 }  // namespace signin

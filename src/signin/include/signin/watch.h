@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "tether/app.h"
 #include "tether/window.h"
 
 namespace signin {
@@ -19,5 +20,8 @@ void window_event_hook(const tether::Window& main, const std::string& start_addr
 
 // The watcher thread's body; returns once the main web view no longer answers.
 void signed_out_watcher(const tether::Window& main, const std::string& start_address);
+
+// With shared sign-in on: the focus hook and the watcher thread of the signed-out check.
+void start_signed_out_watch(tether::App& app, const tether::Window& main, const std::string& start_address);
 
 }  // namespace signin

@@ -1,0 +1,43 @@
+// The self-update's commands, and what every download slot's commands share: the registered
+// slots and the begin command's arguments.
+#pragma once
+
+#include <string_view>
+#include <utility>
+
+#include "commands/args.h"
+#include "commands/command.h"
+#include "commands/fatal.h"
+#include "tether/app.h"
+#include "transfer/commands.h"
+
+namespace shell {
+
+// Registers the two empty download slots as managed state.
+void register_download_slots(tether::App& app);
+
+// Every window can call, and both slots are registered before the first window exists.
+template <class Slot>
+Slot& slot_of(tether::App& app) {
+  auto slot = app.state<Slot>();
+  if (!slot) fatal("download slot is not registered");
+  return *slot;
+}
+
+// Both slots' begin commands: `slot` first, then `filename` and `total`.
+template <class Slot, class Begin>
+tether::Result<tether::Json> begin_download(tether::App& app, tether::Request& request,
+                                            std::string_view command, Begin begin) {
+  auto& slot = slot_of<Slot>(app);
+  Args args(command, request.payload);
+  auto filename = args.string("filename");
+  if (!filename) return std::move(filename).take_error();
+  auto total = args.optional_count("total");
+  if (!total) return std::move(total).take_error();
+  return begin(slot, *filename, *total);
+}
+
+// teliv_update_begin, teliv_update_chunk, teliv_update_install.
+void add_update_commands(CommandTable& table);
+
+}  // namespace shell
