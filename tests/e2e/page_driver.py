@@ -9,14 +9,10 @@ calls with ``Driver.call(path, command, args)`` and gets the answer as a dict
 from __future__ import annotations
 
 import itertools
-import os
 import queue
-import sys
 import threading
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(os.path.dirname(HERE), "e2e"))
-import harness  # noqa: E402
+import harness
 
 NEXT_PATH = "/__drive/next"
 # How long one poll of a page waits for a call before it answers "nothing yet".

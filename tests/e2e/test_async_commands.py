@@ -6,8 +6,6 @@ import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-sys.path.insert(0, os.path.join(HERE, "..", "windows"))
-sys.path.insert(0, os.path.join(HERE, "..", "signin"))
 import harness  # noqa: E402
 import page_driver  # noqa: E402
 import signin_e2e as se  # noqa: E402

@@ -9,7 +9,6 @@ import sys
 import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "signin"))
 import harness  # noqa: E402
 import signin_e2e as se  # noqa: E402
 

@@ -7,8 +7,8 @@ import sys
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(os.path.dirname(HERE), "windows"))
-import page_driver  # noqa: E402  (puts tests/e2e on the path)
+sys.path.insert(0, HERE)
+import page_driver  # noqa: E402
 import harness  # noqa: E402
 
 MAIN = "/app/vantoris"

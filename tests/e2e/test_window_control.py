@@ -5,7 +5,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import page_driver  # noqa: E402  (puts tests/e2e on the path)
+import page_driver  # noqa: E402
 import harness  # noqa: E402
 
 MAIN = "/app/vantoris"
