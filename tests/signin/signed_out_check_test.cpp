@@ -111,7 +111,7 @@ TEST_F(SignedOutCheckTest, ANewerMarkClearsThenNavigatesOnce) {
 }
 
 TEST_F(SignedOutCheckTest, AnOlderOrEqualMarkDoesNothing) {
-  for (const std::string& text : {"100", "99", "-3", "garbage", ""}) {
+  for (const char* text : {"100", "99", "-3", "garbage", ""}) {
     last_signed_out_at = 100;
     write_mark(text);
     view_.calls.clear();

@@ -28,7 +28,9 @@ class WorkersTest : public StoreTest {
     auto ctx = context();
     std::optional<decltype(worker(ctx))> outcome;
     log_ = stderr_of([&] { outcome.emplace(worker(ctx)); });
-    if (!held_before) EXPECT_FALSE(lock_file_exists()) << "the lock was left behind";
+    if (!held_before) {
+      EXPECT_FALSE(lock_file_exists()) << "the lock was left behind";
+    }
     return std::move(*outcome);
   }
   std::string outcome_text(const Result<void, SigninError>& r) { return r ? "ok" : r.error().text(); }

@@ -59,10 +59,14 @@ struct Header {
 Bytes entry_form(const Bytes& bare, const Header& h) {
   std::size_t padding = h.padding ? h.padding : (8 - bare.size() % 8) % 8;
   std::uint32_t length = static_cast<std::uint32_t>(kHeader + bare.size() + padding + h.length_change);
-  Bytes out(kHeader);
-  std::memcpy(out.data(), &length, 4);
-  std::memcpy(out.data() + 4, &h.revision, 2);
-  std::memcpy(out.data() + 6, &h.type, 2);
+  Bytes out;
+  out.reserve(kHeader + bare.size() + padding);
+  auto put_le = [&out](std::uint32_t value, int size) {
+    for (int i = 0; i < size; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+  };
+  put_le(length, 4);
+  put_le(h.revision, 2);
+  put_le(h.type, 2);
   out.insert(out.end(), bare.begin(), bare.end());
   out.insert(out.end(), padding, 0);
   return out;
