@@ -124,6 +124,23 @@ class Channel(harness.E2ETestCase):
         with open(os.path.join(self.dirs.tmp, "teliv-dovrel", "big.exe"), "rb") as f:
             self.assertEqual(hashlib.sha256(f.read()).hexdigest(), hashlib.sha256(expected).hexdigest())
 
+    def test_long_calls_have_the_calling_documents_rights(self):
+        # The same answers as for short calls: a platform page that is admitted but is not the
+        # panel calls with a long argument.
+        probe = PAGE_JS % ("""
+          const pad = 'q'.repeat(%(n)d);
+          return {ready: await settle(invoke('teliv_app_ready', {pad})),
+                  title: await settle(invoke('plugin:window|title', {pad})),
+                  readyShort: await settle(invoke('teliv_app_ready', {}))};
+        """ % {"n": BULK_LENGTH})
+        self.page("/probe", probe, host="www.teliv.com")
+        self.page("/app/vantoris", "<script>location.href = 'https://www.teliv.com/probe';</script>")
+        self.launch_shell()
+        platform = self.wait_report(lambda r: r["kind"] == "channel" and "www.teliv.com" in r["href"], timeout=60)["out"]
+        self.assertEqual(platform["ready"], {"err": "ready: not the application's own page"})
+        self.assertEqual(platform["readyShort"], platform["ready"])
+        self.assertEqual(platform["title"], {"ok": "Corvane"})
+
     def test_pages_cannot_post_call_bodies(self):
         # Guessed tokens, another method, and a replay of the addresses the page's own long
         # calls used: none is a call, and none reaches a command.
