@@ -1,29 +1,39 @@
 #!/usr/bin/env python3
-"""Command-call benchmark: what a page's invoke costs in the real shell.
+"""Command-call benchmark: what a page's invoke costs in the real shell, against the floor.
 
-Inside the e2e harness's private namespaces (fake platform on 127.0.0.1:443, Xvfb), the
-shell opens the panel page, which measures with performance.now():
+Inside the e2e harness's private namespaces (fake platform on 127.0.0.1:443, Xvfb), each
+program opens the panel page, which measures with performance.now() and reports:
 
-* streaming: a file of --size MiB sent as --chunk MiB base64 chunks through
-  teliv_dovrel_chunk (no event) and teliv_update_chunk (progress event to the page), each
-  call awaited before the next; decoded bytes per second over the calls alone (the chunks
-  are encoded beforehand) and with the page's own base64 encoding included;
-* round trip: sequential awaited calls of a sync command (teliv_app_ready by default), timed
-  in batches (performance.now() is coarse in WebKit, so one call is too short to time); the
-  median batch mean is the round trip, and its inverse the calls per second of one page;
-* pipelined: --calls calls started at once, then all awaited: the page's call throughput.
+* the shell (and, with --before, a second shell binary, e.g. an earlier build):
+  - streaming: a file of --size MiB sent as --chunk MiB base64 chunks through
+    teliv_dovrel_chunk (no event) and teliv_update_chunk (progress event to the page), each
+    call awaited before the next; decoded bytes per second over the calls alone (the chunks
+    are encoded beforehand);
+  - round trip: sequential awaited calls of a sync command (teliv_app_ready, tts_stop and
+    the framework's own no-op plugin:event|unlisten), timed in batches (performance.now()
+    is coarse in WebKit); the median batch mean is the round trip;
+  - pipelined: --calls calls started at once, then all awaited.
+* the bare reference program (bare_channel.c, a web view with the engine's own channels and
+  nothing else), on the same page and the same bytes:
+  - postMessage with reply from the main world, and from a private world;
+  - the base64 text of each chunk posted to a handler that takes it out as UTF-8 text;
+  - fetch() POST of each chunk's bytes to a custom scheme that reads the body, and the same
+    after decoding the base64 text in the page with Uint8Array.fromBase64.
+
 * blocking work: an async command whose body waits for a process (teliv_dovrel_installed with a
   `powershell` stand-in that takes --blocking-ms), kept at --in-flight calls in flight: calls
-  answered per second. With --against OLD_SHELL only this part runs, launching the two binaries
-  in turn (--launches each), and the ratio of their medians is reported.
+  answered per second, once after the turns. With --against OLD_SHELL only this part runs,
+  launching the two binaries in turn (--launches each), and the ratio of their medians is
+  reported.
 
-The framework's own no-op command (plugin:event|unlisten) runs beside them with the same
-arguments, which tells the channel's share of each figure from the shell's.
+Launches of the programs alternate (--runs of each); every figure of the shell is divided by
+the reference's figure of the neighbouring bare launch, and the ratios are given as median
+and range over the runs.
 
-    bench/invoke/run.py [path/to/teliv-vantoris] [--size 64] [--chunk 2] [--rounds 5]
+    bench/invoke/run.py [shell] [--before OLD_SHELL] [--bare bare_channel] [--runs 5]
     bench/invoke/run.py NEW_SHELL --against OLD_SHELL [--in-flight 64] [--blocking-ms 0 20]
 
-Measure an optimised build (-DCMAKE_BUILD_TYPE=Release); the default build is not.
+Measure optimised builds (-DCMAKE_BUILD_TYPE=Release); the default build is not.
 """
 
 from __future__ import annotations
@@ -39,8 +49,10 @@ REPO = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(REPO, "tests", "e2e"))
 import harness  # noqa: E402
 
-STREAM_TARGET_MB_S = 200.0
-ROUND_TRIP_TARGET_US = 100.0
+# Goals, as ratios against the reference of the same run.
+ROUND_TRIP_GOAL = 1.1      # sync round trip / bare main-world postMessage round trip, at most
+STREAM_FETCH_GOAL = 0.6    # chunk streaming / bare binary fetch() streaming, at least
+STREAM_BEFORE_GOAL = 3.0   # chunk streaming / the --before binary's, at least
 # Answered by the framework itself without looking at its arguments: the channel alone.
 BASELINE = "plugin:event|unlisten"
 
@@ -48,8 +60,6 @@ PAGE_JS = r"""
 <script>
 (async () => {
   const cfg = %(config)s;
-  const BASELINE = %(baseline)s;
-  const invoke = window.__TETHER__.core.invoke;
   const now = () => performance.now();
   const median = values => { const s = [...values].sort((a, b) => a - b); const m = s.length >> 1;
                              return s.length %% 2 ? s[m] : (s[m - 1] + s[m]) / 2; };
@@ -58,50 +68,75 @@ PAGE_JS = r"""
     for (let i = 0; i < bytes.length; i += 32768) text += String.fromCharCode.apply(null, bytes.subarray(i, i + 32768));
     return btoa(text);
   }
-  const out = {config: cfg, streams: {}, round_trips: {}, pipelined: {}};
+  // Streams every piece through send(piece) once per round; the median round in ms.
+  async function stream(pieces, send, before) {
+    const rounds = [];
+    for (let r = 0; r < cfg.warmup + cfg.rounds; r++) {
+      if (before) await before();
+      const start = now();
+      for (const piece of pieces) await send(piece);
+      if (r >= cfg.warmup) rounds.push(now() - start);
+    }
+    return {rounds_ms: rounds, median_ms: median(rounds)};
+  }
+  async function roundTrips(call) {
+    const means = [];
+    for (let b = 0; b < cfg.warmup_batches + cfg.batches; b++) {
+      const start = now();
+      for (let i = 0; i < cfg.batch; i++) await call();
+      if (b >= cfg.warmup_batches) means.push((now() - start) * 1000 / cfg.batch);
+    }
+    return {batch_means_us: means, median_us: median(means)};
+  }
+  const out = {streams: {}, round_trips: {}, pipelined: {}};
   try {
     const bytes = new Uint8Array(await (await fetch("/bench/file", {cache: "no-store"})).arrayBuffer());
     const pieces = [];
     for (let at = 0; at < bytes.length; at += cfg.chunk) pieces.push(bytes.subarray(at, at + cfg.chunk));
-    let encodeStart = now();
     const texts = pieces.map(b64);
-    const encodeMs = now() - encodeStart;
-    let events = 0;
-    await window.__TETHER__.event.listen("teliv://update-progress", () => { events++; });
-    // The framework's own no-op command carries the same texts: the channel's share of the cost.
-    for (const [begin, chunk] of [["teliv_dovrel_begin", "teliv_dovrel_chunk"],
-                                  ["teliv_update_begin", "teliv_update_chunk"],
-                                  [null, BASELINE]]) {
-      const rounds = [];
-      for (let r = 0; r < cfg.warmup + cfg.rounds; r++) {
-        if (begin) await invoke(begin, {filename: "bench.exe", total: bytes.length});
-        const start = now();
+    if (window.__TETHER__) {
+      out.program = "shell";
+      const invoke = window.__TETHER__.core.invoke;
+      let events = 0;
+      await window.__TETHER__.event.listen("teliv://update-progress", () => { events++; });
+      for (const [begin, chunk] of [["teliv_dovrel_begin", "teliv_dovrel_chunk"],
+                                    ["teliv_update_begin", "teliv_update_chunk"],
+                                    [null, cfg.baseline]]) {
         let received = 0;
-        for (const text of texts) received = await invoke(chunk, {data: text});
-        const ms = now() - start;
-        if (begin && received !== bytes.length) throw new Error(chunk + " answered " + received);
-        if (r >= cfg.warmup) rounds.push(ms);
+        out.streams[chunk] = await stream(texts, async text => { received = await invoke(chunk, {data: text}); },
+          begin && (async () => {
+            if (received && received !== bytes.length) throw new Error(chunk + " answered " + received);
+            await invoke(begin, {filename: "bench.exe", total: bytes.length});
+          }));
       }
-      out.streams[chunk] = {rounds_ms: rounds, median_ms: median(rounds), encode_ms: encodeMs};
-    }
-    out.update_events = events;
-    await invoke("teliv_dovrel_cancel", {});
-
-    for (const command of cfg.sync_commands) {
-      const batchMeans = [];
-      for (let b = 0; b < cfg.warmup_batches + cfg.batches; b++) {
+      out.update_events = events;
+      await invoke("teliv_dovrel_cancel", {});
+      for (const command of cfg.sync_commands) {
+        out.round_trips[command] = await roundTrips(() => invoke(command, {}));
         const start = now();
-        for (let i = 0; i < cfg.batch; i++) await invoke(command, {});
-        const us = (now() - start) * 1000 / cfg.batch;
-        if (b >= cfg.warmup_batches) batchMeans.push(us);
+        const calls = [];
+        for (let i = 0; i < cfg.calls; i++) calls.push(invoke(command, {}));
+        await Promise.all(calls);
+        out.pipelined[command] = {calls: cfg.calls, ms: now() - start};
       }
-      out.round_trips[command] = {batch_means_us: batchMeans, median_us: median(batchMeans),
-                                  min_us: Math.min(...batchMeans), max_us: Math.max(...batchMeans)};
-      const start = now();
-      const calls = [];
-      for (let i = 0; i < cfg.calls; i++) calls.push(invoke(command, {}));
-      await Promise.all(calls);
-      out.pipelined[command] = {calls: cfg.calls, ms: now() - start};
+    } else {
+      out.program = "bare";
+      const handlers = window.webkit.messageHandlers;
+      out.streams["postMessage text"] = await stream(texts, text => handlers.text.postMessage(text));
+      const post = body => fetch("bare-ipc://localhost/chunk", {method: "POST", body: body});
+      out.streams["fetch bytes"] = await stream(pieces, async piece => { await (await post(piece)).json(); });
+      out.streams["fetch fromBase64"] = await stream(texts, async text => {
+        await (await post(Uint8Array.fromBase64(text))).json();
+      });
+      out.round_trips["postMessage main world"] = await roundTrips(() => handlers.bare.postMessage({c: "x", a: {}}));
+      out.round_trips["postMessage private world"] = await new Promise(resolve => {
+        document.addEventListener("bare:private-result", e => {
+          const means = JSON.parse(e.detail);
+          resolve({batch_means_us: means, median_us: median(means)});
+        }, {once: true});
+        document.dispatchEvent(new CustomEvent("bare:private", {detail: JSON.stringify(
+          {batch: cfg.batch, batches: cfg.batches, warmup: cfg.warmup_batches})}));
+      });
     }
   } catch (e) {
     out.error = String(e && e.message || e);
@@ -157,16 +192,24 @@ BLOCKING_JS = r"""
 BLOCKING_COMMAND = "teliv_dovrel_installed"
 
 
+def default_binary(*parts: str) -> str:
+    return os.path.join(REPO, "build", *parts)
+
+
 def parse_args() -> argparse.Namespace:
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("shell", nargs="?", default=os.environ.get(harness.SHELL_BIN_VAR) or
-                        os.path.join(REPO, "build", "src", "main", "teliv-vantoris"),
+                        default_binary("src", "main", "teliv-vantoris"),
                         help="the shell binary (teliv-vantoris)")
+    parser.add_argument("--before", help="another shell binary measured in the same run")
+    parser.add_argument("--bare", default=default_binary("bench", "invoke", "bare_channel"),
+                        help="the bare reference program (bare_channel)")
+    parser.add_argument("--runs", type=int, default=5, help="launches of each program")
     parser.add_argument("--size", type=int, default=64, help="MiB streamed per round")
     parser.add_argument("--chunk", type=int, default=2, help="MiB per chunk call")
-    parser.add_argument("--rounds", type=int, default=5, help="measured streams of each slot")
+    parser.add_argument("--rounds", type=int, default=3, help="measured streams per launch")
     parser.add_argument("--batch", type=int, default=200, help="sequential calls per timed batch")
-    parser.add_argument("--batches", type=int, default=25, help="measured batches per command")
+    parser.add_argument("--batches", type=int, default=15, help="measured batches per command")
     parser.add_argument("--calls", type=int, default=5000, help="calls started at once, pipelined")
     parser.add_argument("--command", action="append", dest="commands",
                         help="sync command to time (repeatable; default teliv_app_ready and tts_stop)")
@@ -178,47 +221,64 @@ def parse_args() -> argparse.Namespace:
     parser.add_argument("--blocking-rounds", type=int, default=3, help="measured rounds per launch and delay")
     parser.add_argument("--blocking-ms", type=int, nargs="+", default=[0, 20],
                         help="how long the powershell stand-in takes, in ms (one part per value)")
-    parser.add_argument("--timeout", type=float, default=300, help="seconds the whole run may take")
-    parser.add_argument("--json", help="also write the page's figures to this file")
-    parser.add_argument("--check", action="store_true", help="exit 1 when a target is missed")
+    parser.add_argument("--timeout", type=float, default=300, help="seconds one launch may take")
+    parser.add_argument("--json", help="also write every launch's figures to this file")
+    parser.add_argument("--check", action="store_true", help="exit 1 when a goal is missed")
     args = parser.parse_args()
-    if not os.access(args.shell, os.X_OK):
-        parser.error(f"{args.shell} is not an executable; build teliv-vantoris or pass its path")
-    args.shell = os.path.abspath(args.shell)
-    if args.against:
-        if not os.access(args.against, os.X_OK):
-            parser.error(f"{args.against} is not an executable")
-        args.against = os.path.abspath(args.against)
-    args.commands = args.commands or ["teliv_app_ready", "tts_stop"]
-    args.commands.append(BASELINE)
+    for name in ("shell", "before", "bare", "against"):
+        path = getattr(args, name)
+        if path is None:
+            continue
+        if name == "bare" and args.against:
+            continue
+        if not os.access(path, os.X_OK):
+            parser.error(f"{path} is not an executable; build it or pass its path")
+        setattr(args, name, os.path.abspath(path))
+    args.commands = (args.commands or ["teliv_app_ready", "tts_stop"]) + [BASELINE]
     return args
 
 
-def run(args) -> dict:
-    sess = harness.session()
-    server = harness.FakeServer(443)
-    dirs = harness.UserDirs(sess.new_test_dir("bench-invoke"))
+def launch(binary: str, name: str, args, sess, server) -> dict:
+    dirs = harness.UserDirs(sess.new_test_dir(name))
     # No speech engine on PATH: tts_stop then measures the dispatch and its engine lookup only.
     os.symlink("/usr/bin/which", os.path.join(dirs.bin, "which"))
-    config = {"chunk": args.chunk << 20, "rounds": args.rounds, "warmup": 1,
-              "batch": args.batch, "batches": args.batches, "warmup_batches": 3,
-              "calls": args.calls, "sync_commands": args.commands}
-    server.route("/bench/file", os.urandom(args.size << 20), content_type="application/octet-stream")
-    server.page("/app/vantoris", PAGE_JS % {"config": json.dumps(config), "baseline": json.dumps(BASELINE)}, title="bench")
-    proc = harness.Process([args.shell], dirs.env(sess.display(), None, {"PATH": dirs.bin}),
-                           dirs.home, dirs.logs, "shell")
+    mark = server.recorder.mark()
+    argv = [binary] if binary != args.bare else [binary, harness.PANEL_URL]
+    proc = harness.Process(argv, dirs.env(sess.display(), None, {"PATH": dirs.bin}),
+                           dirs.home, dirs.logs, name)
     try:
-        report = server.wait_report("bench", timeout=args.timeout)
+        report = server.wait_report("bench", timeout=args.timeout, after=mark)
     except Exception:
-        print(f"the shell's stderr tail:\n{proc.tail(30)}", file=sys.stderr)
+        print(f"{name}'s stderr tail:\n{proc.tail(30)}", file=sys.stderr)
         raise
     finally:
         proc.terminate()
-        server.stop()
         sess.sweep_orphans()
     if report.get("error"):
-        raise harness.HarnessError("the bench page failed: " + report["error"])
+        raise harness.HarnessError(f"the bench page failed in {name}: " + report["error"])
     return dict(report)
+
+
+def run(args) -> dict[str, list[dict]]:
+    sess = harness.session()
+    server = harness.FakeServer(443)
+    config = {"chunk": args.chunk << 20, "rounds": args.rounds, "warmup": 1,
+              "batch": args.batch, "batches": args.batches, "warmup_batches": 3,
+              "calls": args.calls, "sync_commands": args.commands, "baseline": BASELINE}
+    server.route("/bench/file", os.urandom(args.size << 20), content_type="application/octet-stream")
+    server.page("/app/vantoris", PAGE_JS % {"config": json.dumps(config)}, title="bench")
+    programs = [("bare", args.bare), ("shell", args.shell)]
+    if args.before:
+        programs.insert(1, ("before", args.before))
+    results: dict[str, list[dict]] = {name: [] for name, _ in programs}
+    try:
+        for serial in range(args.runs):
+            for name, binary in programs:
+                results[name].append(launch(binary, f"{name}-{serial}", args, sess, server))
+                print(f"  run {serial + 1}/{args.runs}: {name} done", file=sys.stderr)
+    finally:
+        server.stop()
+    return results
 
 
 def run_blocking(args, shell: str) -> dict:
@@ -287,34 +347,55 @@ def merge_rates(into: dict[int, list[float]], more: dict[int, list[float]]):
         into.setdefault(delay, []).extend(values)
 
 
-def print_figures(result: dict, size_mib: int) -> bool:
+def spread(values: list[float]) -> str:
+    return f"{statistics.median(values):.2f}x [{min(values):.2f}-{max(values):.2f}]"
+
+
+def mb_s(stream: dict, size_mib: int) -> float:
+    return (size_mib << 20) / 1e6 / (stream["median_ms"] / 1000)
+
+
+def print_figures(results: dict[str, list[dict]], args) -> bool:
     met = True
-    megabytes = (size_mib << 20) / 1e6
-    print(f"streaming {size_mib} MiB in {result['config']['chunk'] >> 20} MiB chunks "
-          f"(median of {result['config']['rounds']} rounds)")
-    for command, figures in result["streams"].items():
-        ms = figures["median_ms"]
-        rate = megabytes / (ms / 1000)
-        with_encoding = megabytes / ((ms + figures["encode_ms"]) / 1000)
-        ok = rate >= STREAM_TARGET_MB_S
-        met = met and (ok or command == BASELINE)
-        print(f"  {command:22} {ms:8.1f} ms  {rate:8.1f} MB/s decoded  "
-              f"({with_encoding:7.1f} MB/s with the page's base64)  "
-              f"[{min(figures['rounds_ms']):.1f}-{max(figures['rounds_ms']):.1f} ms]  "
-              f"target >= {STREAM_TARGET_MB_S:.0f} MB/s {'ok' if ok else 'MISSED'}")
-    print(f"  progress events seen by the page: {result['update_events']}")
-    print(f"round trip of a sync command, one page, awaited one after another "
-          f"(median of {result['config']['batches']} batches of {result['config']['batch']})")
-    for command, figures in result["round_trips"].items():
-        us = figures["median_us"]
-        ok = us < ROUND_TRIP_TARGET_US
-        if command != BASELINE:
-            met = met and ok
-        pipelined = result["pipelined"][command]
-        print(f"  {command:22} {us:8.1f} us  {1e6 / us:9.0f} calls/s  "
-              f"[{figures['min_us']:.1f}-{figures['max_us']:.1f} us]  "
-              f"pipelined {pipelined['calls'] / (pipelined['ms'] / 1000):9.0f} calls/s  "
-              f"target < {ROUND_TRIP_TARGET_US:.0f} us {'ok' if ok else 'MISSED'}")
+    bare = results["bare"]
+    print(f"streaming {args.size} MiB in {args.chunk} MiB chunks, MB/s of decoded bytes "
+          f"(median of {args.rounds} rounds per launch; median [range] over {args.runs} launches)")
+    for figure in bare[0]["streams"]:
+        rates = [mb_s(run["streams"][figure], args.size) for run in bare]
+        print(f"  bare {figure:26} {statistics.median(rates):7.1f}  [{min(rates):.1f}-{max(rates):.1f}]")
+    for name in [n for n in results if n != "bare"]:
+        for command in results[name][0]["streams"]:
+            rates = [mb_s(run["streams"][command], args.size) for run in results[name]]
+            versus = [rate / mb_s(ref["streams"]["fetch bytes"], args.size) for rate, ref in zip(rates, bare)]
+            line = (f"  {name:6} {command:24} {statistics.median(rates):7.1f}  [{min(rates):.1f}-{max(rates):.1f}]"
+                    f"  vs bare fetch bytes {spread(versus)}")
+            if name == "shell" and command != BASELINE:
+                met = met and statistics.median(versus) >= STREAM_FETCH_GOAL
+                if "before" in results:
+                    old = [mb_s(run["streams"][command], args.size) for run in results["before"]]
+                    gain = [new / was for new, was in zip(rates, old)]
+                    met = met and statistics.median(gain) >= STREAM_BEFORE_GOAL
+                    line += f"  vs before {spread(gain)}"
+            print(line)
+    print(f"round trip, one page, awaited one after another, us (median of {args.batches} batches of "
+          f"{args.batch}; median [range] over {args.runs} launches)")
+    for figure in bare[0]["round_trips"]:
+        values = [run["round_trips"][figure]["median_us"] for run in bare]
+        print(f"  bare {figure:26} {statistics.median(values):7.1f}  [{min(values):.1f}-{max(values):.1f}]")
+    for name in [n for n in results if n != "bare"]:
+        for command in results[name][0]["round_trips"]:
+            values = [run["round_trips"][command]["median_us"] for run in results[name]]
+            versus = [us / ref["round_trips"]["postMessage main world"]["median_us"]
+                      for us, ref in zip(values, bare)]
+            rates = [run["pipelined"][command]["calls"] / (run["pipelined"][command]["ms"] / 1000)
+                     for run in results[name]]
+            if name == "shell" and command != BASELINE:
+                met = met and statistics.median(versus) <= ROUND_TRIP_GOAL
+            print(f"  {name:6} {command:24} {statistics.median(values):7.1f}  [{min(values):.1f}-{max(values):.1f}]"
+                  f"  vs bare main world {spread(versus)}  pipelined {statistics.median(rates):7.0f} calls/s")
+    print(f"goals: round trip <= {ROUND_TRIP_GOAL}x bare main world; streaming >= {STREAM_FETCH_GOAL}x "
+          f"bare fetch bytes{f' and >= {STREAM_BEFORE_GOAL}x before' if 'before' in results else ''}: "
+          f"{'met' if met else 'MISSED'}")
     return met
 
 
@@ -323,7 +404,7 @@ def main() -> int:
     harness.enter_namespace()
     sess = harness.session()
     rates: dict[str, dict[int, list[float]]] = {}
-    result = {}
+    results: dict[str, list[dict]] = {}
     try:
         if args.against:
             # Old and new in turn, so both see the same machine load.
@@ -331,15 +412,15 @@ def main() -> int:
                 for name, shell in (("old", args.against), ("new", args.shell)):
                     merge_rates(rates.setdefault(name, {}), run_blocking(args, shell))
         else:
-            result = run(args)
+            results = run(args)
             merge_rates(rates.setdefault("new", {}), run_blocking(args, args.shell))
     finally:
         sess.close()
-    met = print_figures(result, args.size) if result else True
+    met = print_figures(results, args) if results else True
     print_blocking(args, rates)
     if args.json:
         with open(args.json, "w") as f:
-            json.dump(dict(result, blocking={name: {str(d): v for d, v in r.items()} for name, r in rates.items()}),
+            json.dump(dict(results, blocking={name: {str(d): v for d, v in r.items()} for name, r in rates.items()}),
                       f, indent=2)
     return 1 if args.check and not met else 0
 

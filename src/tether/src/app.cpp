@@ -1,3 +1,5 @@
+#include <malloc.h>
+
 #include <asio/execution/outstanding_work.hpp>
 #include <asio/post.hpp>
 #include <asio/prefer.hpp>
@@ -254,6 +256,10 @@ Builder& Builder::setup(SetupHook hook) {
 }
 
 Result<std::unique_ptr<App>> Builder::build(AppContext context) {
+  // Calls hand over arguments of megabytes one after another; freed memory is kept for the
+  // next one rather than unmapped and faulted in afresh for every call.
+  mallopt(M_MMAP_THRESHOLD, 16 << 20);
+  mallopt(M_TRIM_THRESHOLD, 64 << 20);
   if (!gtk_init_check(nullptr, nullptr)) return error("failed to initialise GTK (no display?)");
   auto impl = std::make_unique<App::Impl>();
   impl->context = std::move(context);
@@ -263,6 +269,7 @@ Result<std::unique_ptr<App>> Builder::build(AppContext context) {
   impl->web_context = webkit_web_context_get_default();
   auto app = std::make_unique<App>(std::move(impl));
   register_local_scheme(*app, app->internals()->web_context);
+  register_body_scheme(*app, app->internals()->web_context);
   g_current = app.get();
   return app;
 }

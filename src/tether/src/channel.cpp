@@ -2,14 +2,11 @@
 // the call to the framework's own commands or to the application's handler.
 #include <cmath>
 
+#include "base64.h"
 #include "internal.h"
 #include "weburl/url.h"
 
 namespace tether {
-
-namespace detail {
-std::shared_ptr<Reply::State> make_reply_state(std::function<void(std::string)> deliver);
-}
 
 namespace {
 
@@ -39,48 +36,6 @@ Reply make_reply(App& app, JSCValue* message, WebKitScriptMessageReply* native) 
       // The loop has ended; the page is gone with it.
     }
   }));
-}
-
-// The value of one character of the standard base64 alphabet, or -1.
-int base64_value(unsigned char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
-
-// A bytes payload as the page API writes it: standard base64 in groups of four, padded with
-// "=" at the end only. Anything else is no payload, rather than the bytes a lenient decoder
-// would guess.
-std::optional<std::vector<std::uint8_t>> decode_bytes(const std::string& text) {
-  if (text.size() % 4 != 0) return std::nullopt;
-  std::size_t padding = 0;
-  while (padding < 2 && padding < text.size() && text[text.size() - 1 - padding] == '=') ++padding;
-  const std::size_t digits = text.size() - padding;
-  std::vector<std::uint8_t> bytes;
-  bytes.reserve(text.size() / 4 * 3);
-  std::uint32_t group = 0;
-  for (std::size_t i = 0; i < digits; ++i) {
-    int value = base64_value(static_cast<unsigned char>(text[i]));
-    if (value < 0) return std::nullopt;
-    group = (group << 6) | std::uint32_t(value);
-    if (i % 4 == 3) {
-      bytes.push_back(std::uint8_t(group >> 16));
-      bytes.push_back(std::uint8_t(group >> 8));
-      bytes.push_back(std::uint8_t(group));
-      group = 0;
-    }
-  }
-  // The last group holds 2 digits (one byte) or 3 (two bytes) before its padding.
-  if (padding == 2) {
-    bytes.push_back(std::uint8_t(group >> 4));
-  } else if (padding == 1) {
-    bytes.push_back(std::uint8_t(group >> 10));
-    bytes.push_back(std::uint8_t(group >> 2));
-  }
-  return bytes;
 }
 
 // Values deeper than this are refused rather than walked.
@@ -216,35 +171,87 @@ Result<std::vector<const CommandGrant*>> check_page(const App& app, const Window
 
 }  // namespace
 
+// A call sent as JSON text: one conversion out of the script value and one parse, which is
+// cheaper for the small calls that take this channel than walking a value. The private world
+// writes the text with JSON.stringify, so it is well-formed and its lone surrogates are already
+// escapes of U+FFFD.
+std::optional<Json> json_of_text(JSCValue* value) {
+  struct TooDeep {};
+  std::string text = bytes_text(value);
+  try {
+    return Json::parse(text, [](int depth, Json::parse_event_t event, Json&) {
+      bool nests = event == Json::parse_event_t::object_start ||
+                   event == Json::parse_event_t::array_start || event == Json::parse_event_t::value;
+      if (nests && depth > kMaxDepth) throw TooDeep{};
+      return true;
+    });
+  } catch (const TooDeep&) {
+    return std::nullopt;
+  } catch (const Json::exception&) {
+    return std::nullopt;
+  }
+}
+
 void handle_page_call(App& app, const std::shared_ptr<WindowState>& state, JSCValue* message,
                       WebKitScriptMessageReply* native_reply) {
   Reply reply = make_reply(app, message, native_reply);
-  auto decoded = json_of(message, 0);
+  auto decoded = jsc_value_is_string(message) ? json_of_text(message) : json_of(message, 0);
   if (!decoded || !decoded->is_object() || !decoded->contains("c") || !(*decoded)["c"].is_string()) {
     reply.reject("malformed command call");
     return;
   }
 
-  Json& call = *decoded;
-  auto document = call.find("u");
-  if (document == call.end() || !document->is_string()) {
+  Json& message_json = *decoded;
+  PageCall call;
+  auto document = message_json.find("u");
+  if (document == message_json.end() || !document->is_string()) {
     reply.reject("malformed command call");
     return;
   }
-  Request request;
-  request.command = call["c"].get<std::string>();
-  request.window = Window(state, document->get<std::string>());
-  if (auto it = call.find("b"); it != call.end() && it->is_string()) {
-    auto bytes = decode_bytes(it->get<std::string>());
-    if (!bytes) {
+  call.command = message_json["c"].get<std::string>();
+  call.document = document->get<std::string>();
+  auto args = message_json.find("a");
+  if (auto key = message_json.find("k"); key != message_json.end()) {
+    // The call's long string follows as a request body: keep the call until it comes.
+    AnnouncedCall announced;
+    if (key->is_string()) {
+      if (args == message_json.end() || !args->is_object()) {
+        reply.reject("malformed command call");
+        return;
+      }
+      announced.key = key->get<std::string>();
+      call.payload.value = std::move(*args);
+    } else if (!key->is_boolean() || !key->get<bool>()) {
       reply.reject("malformed command call");
       return;
     }
-    request.payload.value = std::move(*bytes);
-  } else if (auto args = call.find("a"); args != call.end())
-    request.payload.value = std::move(*args);
-  else
-    request.payload.value = Json::object();
+    announced.state = state;
+    announced.webview = state->webview;
+    announced.call = std::move(call);
+    reply.resolve(announce_call(app, std::move(announced)));
+    return;
+  }
+  if (auto bytes = message_json.find("b"); bytes != message_json.end() && bytes->is_string()) {
+    auto decoded_bytes = decode_base64_strict(bytes->get_ref<const std::string&>());
+    if (!decoded_bytes) {
+      reply.reject("malformed command call");
+      return;
+    }
+    call.payload.value = std::move(*decoded_bytes);
+  } else if (args != message_json.end()) {
+    call.payload.value = std::move(*args);
+  } else {
+    call.payload.value = Json::object();
+  }
+  run_page_call(app, state, std::move(call), reply);
+}
+
+void run_page_call(App& app, const std::shared_ptr<WindowState>& state, PageCall call,
+                   const Reply& reply) {
+  Request request;
+  request.command = std::move(call.command);
+  request.window = Window(state, std::move(call.document));
+  request.payload = std::move(call.payload);
 
   // The calling page is the document that sent the call. The web view's address runs ahead of
   // it during a load (a redirect's target, a navigation the application started) and a call

@@ -5,12 +5,43 @@
   var handlers = window.webkit && window.webkit.messageHandlers;
   var channel = handlers && handlers.tether;
   if (!channel) return;
+  // Where a call's long string goes as a request body; the native side hands out a one-time
+  // address for it when the call is announced.
+  var BODY_BASE = 'tether-ipc://localhost/';
+  var MALFORMED = JSON.stringify({ err: 'malformed command call' });
+  var bulk = null;   // the long string of the call that comes next
 
   function answer(id, text) {
     document.dispatchEvent(new CustomEvent('tether:reply', { detail: id + '\n' + text }));
   }
 
+  function failure(err) {
+    return JSON.stringify({ err: String(err && err.message || err) });
+  }
+
+  // The announcement answers {"ok": token} or a refusal, which is then the call's answer.
+  function sendBody(announced, body) {
+    var granted = JSON.parse(announced);
+    if (!Object.prototype.hasOwnProperty.call(granted, 'ok')) return announced;
+    return fetch(BODY_BASE + granted.ok, { method: 'POST', body: body, cache: 'no-store' })
+      .then(function (response) { return response.text(); });
+  }
+
+  // JSON text writes a lone surrogate as an escape; it travels as U+FFFD, like every text the
+  // engine encodes. An escaped backslash is passed over whole, so "\\ud800" stays as it is.
+  var LONE_SURROGATE = /\\\\|\\u(?:d[89ab][0-9a-f]{2}(?!\\ud[c-f][0-9a-f]{2})|d[c-f][0-9a-f]{2})/g;
+  function wellFormed(text) {
+    if (text.indexOf('\\ud') < 0) return text;
+    return text.replace(LONE_SURROGATE, function (match) { return match === '\\\\' ? match : '\\ufffd'; });
+  }
+
+  document.addEventListener('tether:bulk', function (e) {
+    bulk = typeof e.detail === 'string' ? e.detail : null;
+  }, true);
+
   document.addEventListener('tether:call', function (e) {
+    var body = bulk;
+    bulk = null;
     var detail = e.detail;
     if (typeof detail !== 'string') return;
     var cut = detail.indexOf('\n');
@@ -18,23 +49,25 @@
     var id = detail.slice(0, cut);
     var call;
     try {
-      // Sent as a value: the native side reads it without parsing JSON text again.
       call = JSON.parse(detail.slice(cut + 1));
     } catch (err) {
       call = null;
     }
     if (call === null || typeof call !== 'object' || Array.isArray(call)) {
-      answer(id, JSON.stringify({ err: 'malformed command call' }));
+      answer(id, MALFORMED);
       return;
     }
     // The address of the document that calls, read now and from this world, where page
     // scripts cannot change it: the web view's own address already names the next page
-    // while a load is pending.
+    // while a load is pending. An announced call carries it to its body.
     call.u = document.URL;
-    channel.postMessage(call).then(function (text) {
-      answer(id, text);
-    }, function (err) {
-      answer(id, JSON.stringify({ err: String(err && err.message || err) }));
-    });
+    var announced = call.k !== undefined;
+    if (announced !== (body !== null)) {
+      answer(id, MALFORMED);
+      return;
+    }
+    var sent = channel.postMessage(wellFormed(JSON.stringify(call)));
+    if (announced) sent = sent.then(function (text) { return sendBody(text, body); });
+    sent.then(function (text) { answer(id, text); }, function (err) { answer(id, failure(err)); });
   }, true);
 })();

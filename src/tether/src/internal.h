@@ -23,6 +23,8 @@ inline constexpr const char* kLocalOrigin = "tether://localhost";
 // The private script world that holds the native command channel.
 inline constexpr const char* kChannelWorld = "tether-channel";
 inline constexpr const char* kChannelName = "tether";
+// The scheme that carries a call's long string as a request body.
+inline constexpr const char* kBodyScheme = "tether-ipc";
 
 struct WindowState {
   std::string label;
@@ -33,6 +35,25 @@ struct WindowState {
   std::vector<std::function<void(WindowEvent)>> event_handlers;
   std::set<std::string> listened_events;   // events the current page listens for
   std::atomic<bool> alive{true};
+};
+
+// A page's call as the channel decoded it, before the access check.
+struct PageCall {
+  std::string command;
+  Payload payload;
+  // The address of the calling document as the private world read it; a call announced for
+  // a body keeps it until the body arrives, and is checked with it then.
+  std::string document;
+};
+
+// A call announced on the message channel whose long string follows as a request body.
+struct AnnouncedCall {
+  std::weak_ptr<WindowState> state;
+  const void* webview = nullptr;   // the announcing web view, compared only
+  PageCall call;
+  // The argument that the body's text fills; none when the body is the bytes' base64 text.
+  std::optional<std::string> key;
+  std::uint64_t serial = 0;   // order of announcement
 };
 
 struct App::Impl {
@@ -47,6 +68,9 @@ struct App::Impl {
   int exit_code = 0;
 
   WebKitWebContext* web_context = nullptr;
+  // Announced calls by their one-time token; main thread only.
+  std::map<std::string, AnnouncedCall, std::less<>> announced;
+  std::uint64_t announced_serial = 0;
 
   mutable std::mutex windows_mutex;
   std::map<std::string, std::shared_ptr<WindowState>, std::less<>> windows;
@@ -60,6 +84,11 @@ struct App::Impl {
   BlockingPool blocking_pool{512, std::chrono::seconds(10)};
 };
 
+namespace detail {
+// A reply whose answer text ({"ok":...} or {"err":"..."}) goes to `deliver`, once.
+std::shared_ptr<Reply::State> make_reply_state(std::function<void(std::string)> deliver);
+}  // namespace detail
+
 // Creates the native window and web view of `state` on the main thread.
 Result<void> create_native_window(App& app, const std::shared_ptr<WindowState>& state,
                                   const WindowConfig& config);
@@ -68,6 +97,15 @@ void register_local_scheme(App& app, WebKitWebContext* context);
 // Handles a call that reached the native channel.
 void handle_page_call(App& app, const std::shared_ptr<WindowState>& state, JSCValue* message,
                       WebKitScriptMessageReply* reply);
+// Admits `call` by the access check and hands it to its command; every answer goes to `reply`.
+void run_page_call(App& app, const std::shared_ptr<WindowState>& state, PageCall call,
+                   const Reply& reply);
+// Keeps `call` until its body arrives; answers the one-time token the body must be sent under.
+std::string announce_call(App& app, AnnouncedCall call);
+// Forgets the calls a web view announced (its document is gone).
+void forget_announced_calls(App& app, const void* webview);
+// Receives the bodies of announced calls.
+void register_body_scheme(App& app, WebKitWebContext* context);
 // Answers the framework's own commands ("plugin:...|..."); false when it has no body for `key`.
 bool handle_core_command(App& app, const std::shared_ptr<WindowState>& state,
                          const std::string& key, const Json& args, const Reply& reply);

@@ -9,13 +9,45 @@
   var nextCall = 1;
   var listeners = new Map();   // event name -> Map(id -> handler)
   var nextListener = 1;
+  var hasOwn = Object.prototype.hasOwnProperty;
+  // A string argument from this length on is handed over on its own, untouched by JSON, and
+  // travels to the native side as a request body rather than inside the message.
+  var BULK_LENGTH = 65536;
 
   function toBase64(bytes) {
+    if (typeof bytes.toBase64 === 'function') return bytes.toBase64();
     var out = '';
     for (var i = 0; i < bytes.length; i += 32768) {
       out += String.fromCharCode.apply(null, bytes.subarray(i, i + 32768));
     }
     return btoa(out);
+  }
+
+  // The call as JSON text, and the long string it leaves out (null when there is none). Only
+  // a plain object's own top-level string can be left out: anything else keeps JSON's meaning.
+  function encodeCall(command, args) {
+    var bytes = asBytes(args);
+    if (bytes) {
+      var text = toBase64(bytes);
+      if (text.length >= BULK_LENGTH) return { json: JSON.stringify({ c: command, k: true }), bulk: text };
+      return { json: JSON.stringify({ c: command, b: text }), bulk: null };
+    }
+    if (args === undefined) args = {};
+    if (args !== null && typeof args === 'object' && Object.getPrototypeOf(args) === Object.prototype &&
+        !hasOwn.call(args, 'toJSON')) {
+      // Each value is read once, in the order JSON would read them.
+      var keys = Object.keys(args), copy = Object.create(null), bulkKey = null;
+      for (var i = 0; i < keys.length; i++) {
+        var value = args[keys[i]];
+        if (bulkKey === null && typeof value === 'string' && value.length >= BULK_LENGTH) bulkKey = keys[i];
+        copy[keys[i]] = value;
+      }
+      if (bulkKey === null) return { json: JSON.stringify({ c: command, a: copy }), bulk: null };
+      var bulk = copy[bulkKey];
+      delete copy[bulkKey];
+      return { json: JSON.stringify({ c: command, a: copy, k: bulkKey }), bulk: bulk };
+    }
+    return { json: JSON.stringify({ c: command, a: args }), bulk: null };
   }
 
   function asBytes(args) {
@@ -27,17 +59,18 @@
   function invoke(command, args) {
     return new Promise(function (resolve, reject) {
       var id = nextCall++;
-      var message;
+      var call;
       try {
-        var bytes = asBytes(args);
-        message = bytes ? JSON.stringify({ c: String(command), b: toBase64(bytes) })
-                        : JSON.stringify({ c: String(command), a: args === undefined ? {} : args });
+        call = encodeCall(String(command), args);
       } catch (e) {
         reject(String(e && e.message || e));
         return;
       }
       pending.set(id, { resolve: resolve, reject: reject });
-      document.dispatchEvent(new CustomEvent('tether:call', { detail: id + '\n' + message }));
+      // Events reach the private world synchronously, so the long string always goes with the
+      // call that follows it.
+      if (call.bulk !== null) document.dispatchEvent(new CustomEvent('tether:bulk', { detail: call.bulk }));
+      document.dispatchEvent(new CustomEvent('tether:call', { detail: id + '\n' + call.json }));
     });
   }
 

@@ -63,9 +63,12 @@ void on_destroy(GtkWidget*, gpointer data) {
 
 void free_destroy_context(gpointer data, GClosure*) { delete static_cast<DestroyContext*>(data); }
 
-void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-  // A new document starts with no listeners of its own.
-  if (event == WEBKIT_LOAD_COMMITTED) static_cast<WindowState*>(data)->listened_events.clear();
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  // A new document starts with no listeners and no announced calls of its own.
+  auto* state = static_cast<WindowState*>(data);
+  state->listened_events.clear();
+  forget_announced_calls(*state->app, view);
 }
 
 struct ChannelContext {

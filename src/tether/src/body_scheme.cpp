@@ -1,0 +1,199 @@
+// The second half of a call with a long string: the private world announces the call on the
+// message channel, gets a one-time token, and posts the string as the body of a request to
+// tether-ipc://localhost/<token>. The scheme is reachable by any page's fetch(), so a request
+// counts only with a token that was handed out for an announced call of the same web view;
+// the token is spent by its first use, whatever that use was.
+#include <sys/random.h>
+
+#include <cstdio>
+
+#include "base64.h"
+#include "internal.h"
+
+namespace tether {
+
+namespace {
+
+// Announced calls of one web view waiting for their bodies; a page that announces and never
+// sends loses its oldest announcements beyond this many.
+// Far above what a page has in flight (long calls started all at once announce before any
+// body arrives).
+constexpr std::size_t kMaxAnnounced = 1024;
+constexpr std::size_t kReadStep = 1 << 20;
+
+std::string fresh_token() {
+  unsigned char raw[16];
+  std::size_t got = 0;
+  while (got < sizeof raw) {
+    ssize_t n = getrandom(raw + got, sizeof raw - got, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      std::fprintf(stderr, "no random bytes for a call token: %s\n", g_strerror(errno));
+      std::fflush(stderr);
+      std::abort();
+    }
+    got += std::size_t(n);
+  }
+  static const char digits[] = "0123456789abcdef";
+  std::string token;
+  for (unsigned char byte : raw) {
+    token.push_back(digits[byte >> 4]);
+    token.push_back(digits[byte & 15]);
+  }
+  return token;
+}
+
+void refuse(WebKitURISchemeRequest* request, const char* why) {
+  GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, why);
+  webkit_uri_scheme_request_finish_error(request, error);
+  g_error_free(error);
+}
+
+// The body's size when its stream can tell it without being read.
+std::optional<std::size_t> known_size(GInputStream* stream) {
+  if (!G_IS_SEEKABLE(stream) || !g_seekable_can_seek(G_SEEKABLE(stream))) return std::nullopt;
+  auto* seekable = G_SEEKABLE(stream);
+  goffset start = g_seekable_tell(seekable);
+  if (!g_seekable_seek(seekable, 0, G_SEEK_END, nullptr, nullptr)) return std::nullopt;
+  goffset end = g_seekable_tell(seekable);
+  if (!g_seekable_seek(seekable, start, G_SEEK_SET, nullptr, nullptr) || end < start) return std::nullopt;
+  return std::size_t(end - start);
+}
+
+std::optional<std::string> read_body(WebKitURISchemeRequest* request) {
+  GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
+  if (!stream) return std::string();
+  std::string body;
+  // Read in one piece when the size is known, so a large body is neither copied nor grown.
+  std::size_t step = known_size(stream).value_or(kReadStep - 1) + 1;
+  bool failed = false;
+  while (true) {
+    std::size_t at = body.size();
+    body.resize(at + step);
+    gsize got = 0;
+    if (!g_input_stream_read_all(stream, body.data() + at, step, &got, nullptr, nullptr)) {
+      failed = true;
+      break;
+    }
+    body.resize(at + got);
+    if (got < step) break;
+    step = kReadStep;
+  }
+  g_object_unref(stream);
+  if (failed) return std::nullopt;
+  return body;
+}
+
+// Answers the call through the request's response, on the main thread wherever it is resolved.
+Reply reply_through(App& app, WebKitURISchemeRequest* request) {
+  auto* held = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request));
+  auto send = [held](const std::string& text) {
+    auto* owned = new std::string(text);
+    auto* stream = g_memory_input_stream_new_from_data(owned->data(), gssize(owned->size()),
+                                                      nullptr);
+    g_object_set_data_full(G_OBJECT(stream), "tether-answer", owned,
+                           [](gpointer p) { delete static_cast<std::string*>(p); });
+    auto* response = webkit_uri_scheme_response_new(stream, gint64(owned->size()));
+    webkit_uri_scheme_response_set_content_type(response, "application/json");
+    auto* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    // Only the holder of the token gets this far, so the answer may be read cross-origin.
+    soup_message_headers_append(headers, "Access-Control-Allow-Origin", "*");
+    soup_message_headers_append(headers, "Cache-Control", "no-store");
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_request_finish_with_response(held, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_object_unref(held);
+  };
+  return Reply(detail::make_reply_state([&app, send](std::string text) {
+    if (app.on_main_thread()) {
+      send(text);
+      return;
+    }
+    if (!app.post([send, text = std::move(text)] { send(text); })) {
+      // The loop has ended; the page is gone with it.
+    }
+  }));
+}
+
+// The announced call completed by its body; none when the body does not fit the call.
+std::optional<PageCall> complete(AnnouncedCall& announced, std::string body) {
+  PageCall call = std::move(announced.call);
+  if (announced.key) {
+    Json* args = std::get_if<Json>(&call.payload.value);
+    if (!args || !args->is_object()) return std::nullopt;
+    (*args)[*announced.key] = Json(std::move(body));
+    return call;
+  }
+  auto bytes = decode_base64_strict(body);
+  if (!bytes) return std::nullopt;
+  call.payload.value = std::move(*bytes);
+  return call;
+}
+
+void serve(WebKitURISchemeRequest* request, gpointer data) {
+  auto& app = *static_cast<App*>(data);
+  auto& announced = app.internals()->announced;
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  std::string_view token = path && *path == '/' ? std::string_view(path + 1) : std::string_view();
+  auto it = announced.find(token);
+  if (it == announced.end()) {
+    refuse(request, "no such call");
+    return;
+  }
+  AnnouncedCall call = std::move(it->second);
+  announced.erase(it);
+
+  auto state = call.state.lock();
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  if (!state || !state->alive.load() || !state->webview ||
+      static_cast<const void*>(webkit_uri_scheme_request_get_web_view(request)) != call.webview ||
+      state->webview != call.webview || !method || std::string_view(method) != "POST") {
+    refuse(request, "no such call");
+    return;
+  }
+  Reply reply = reply_through(app, request);
+  auto body = read_body(request);
+  auto completed = body ? complete(call, std::move(*body)) : std::nullopt;
+  if (!completed) {
+    reply.reject("malformed command call");
+    return;
+  }
+  run_page_call(app, state, std::move(*completed), reply);
+}
+
+}  // namespace
+
+std::string announce_call(App& app, AnnouncedCall call) {
+  auto& impl = *app.internals();
+  auto& announced = impl.announced;
+  // Each web view has its own allowance, so no page can push out another window's calls.
+  std::size_t of_view = 0;
+  auto oldest = announced.end();
+  for (auto it = announced.begin(); it != announced.end(); ++it) {
+    if (it->second.webview != call.webview) continue;
+    ++of_view;
+    if (oldest == announced.end() || it->second.serial < oldest->second.serial) oldest = it;
+  }
+  if (of_view >= kMaxAnnounced) announced.erase(oldest);
+  call.serial = ++impl.announced_serial;
+  std::string token = fresh_token();
+  announced.emplace(token, std::move(call));
+  return token;
+}
+
+void forget_announced_calls(App& app, const void* webview) {
+  auto& announced = app.internals()->announced;
+  std::erase_if(announced, [webview](const auto& entry) { return entry.second.webview == webview; });
+}
+
+void register_body_scheme(App& app, WebKitWebContext* context) {
+  webkit_web_context_register_uri_scheme(context, kBodyScheme, serve, &app, nullptr);
+  auto* security = webkit_web_context_get_security_manager(context);
+  // Fetched from https pages: secure, so it is no mixed content, and CORS-enabled, so the
+  // private world can read the answer.
+  webkit_security_manager_register_uri_scheme_as_secure(security, kBodyScheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kBodyScheme);
+}
+
+}  // namespace tether

@@ -1,0 +1,180 @@
+"""The command channel in the real shell: long arguments and byte arrays arrive whole, and
+the request bodies that carry them cannot be posted by a page."""
+import base64
+import hashlib
+import json
+import os
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import harness
+
+# Long enough (in UTF-16 code units) for the channel to send the string as a request body.
+BULK_LENGTH = 65536
+
+# Runs the page's async function body `steps` and reports what it returns, or its failure.
+PAGE_JS = """
+<script>
+(async () => {
+  const invoke = window.__TETHER__.core.invoke;
+  const settle = async promise => {
+    try { return {ok: await promise}; } catch (e) { return {err: String(e && e.message || e)}; }
+  };
+  let out;
+  try { out = await (async () => { %s })(); } catch (e) { out = {error: String(e && e.message || e)}; }
+  __report('channel', {out});
+})();
+</script>
+"""
+
+
+class Channel(harness.E2ETestCase):
+    def run_page(self, steps: str, headers=None) -> dict:
+        self.page("/app/vantoris", PAGE_JS % steps, headers=headers)
+        self.launch_shell()
+        out = self.wait_report("channel", timeout=60)["out"]
+        self.assertNotIn("error", out, out)
+        return out
+
+    def test_long_strings_arrive_whole(self):
+        # Each string goes out as an event's payload and comes back to the page's listener;
+        # a lone surrogate arrives as U+FFFD, like every text the engine encodes.
+        out = self.run_page("""
+          const cases = {
+            ascii: 'A'.repeat(%(n)d),
+            below: 'b'.repeat(%(n)d - 1),
+            mixed: 'a\\u0000\\u00e7\\u20ac\\ud83d\\ude00\\ud800z'.repeat(%(n)d / 4),
+            quotes: '"\\\\\\n<\\/script>'.repeat(%(n)d / 8),
+          };
+          const seen = [];
+          await window.__TETHER__.event.listen('channel-echo', e => seen.push(e.payload));
+          const results = {};
+          for (const [name, text] of Object.entries(cases)) {
+            seen.length = 0;
+            // The long string first, last and beside another long one.
+            const calls = [{event: 'channel-echo', payload: text},
+                           {payload: text, event: 'channel-echo'},
+                           {payload: text, event: 'channel-echo', other: text}];
+            const answers = [];
+            for (const args of calls) answers.push(await settle(invoke('plugin:event|emit', args)));
+            await new Promise(r => setTimeout(r, 200));
+            results[name] = {answers, arrived: seen.length,
+                             whole: seen.every(p => p === text.toWellFormed())};
+          }
+          // Many long calls in flight at once, each answered and whole.
+          seen.length = 0;
+          const many = [];
+          for (let i = 0; i < 150; i++) many.push(settle(invoke('plugin:event|emit', {event: 'channel-echo', payload: i + cases.ascii})));
+          const answers = await Promise.all(many);
+          await new Promise(r => setTimeout(r, 500));
+          results.pipelined = {answers: answers.filter(a => a.ok === null).length,
+                               arrived: new Set(seen.filter(p => p.endsWith(cases.ascii)).map(p => parseInt(p))).size};
+          return results;
+        """ % {"n": BULK_LENGTH})
+        self.assertEqual(out.pop("pipelined"), {"answers": 150, "arrived": 150})
+        for name, result in out.items():
+            with self.subTest(case=name):
+                self.assertEqual(result["answers"], [{"ok": None}] * 3)
+                self.assertEqual(result["arrived"], 3)
+                self.assertTrue(result["whole"])
+
+    def test_long_calls_under_a_strict_content_security_policy(self):
+        # A page's own policy binds its own requests, never the channel's.
+        policy = "default-src 'self'; connect-src 'self'; script-src 'self' 'unsafe-inline'"
+        out = self.run_page("""
+          const text = 'p'.repeat(%(n)d);
+          const got = [];
+          await window.__TETHER__.event.listen('channel-echo', e => got.push(e.payload === text));
+          const answer = await settle(invoke('plugin:event|emit', {event: 'channel-echo', payload: text}));
+          await new Promise(r => setTimeout(r, 200));
+          return {answer, got};
+        """ % {"n": BULK_LENGTH}, headers={"Content-Security-Policy": policy})
+        self.assertEqual(out, {"answer": {"ok": None}, "got": [True]})
+
+    def test_byte_arrays_and_chunks_of_any_size(self):
+        self.stub("spd-say")
+        size = 3 << 20
+        out = self.run_page("""
+          const results = {};
+          for (const n of [3, %(size)d]) {
+            const bytes = new Uint8Array(n).map((_, i) => (i * 7 + 3) & 255);
+            results['tts_stop ' + n] = await settle(invoke('tts_stop', bytes));
+            results['tts_speak ' + n] = await settle(invoke('tts_speak', bytes.buffer));
+          }
+          const bytes = new Uint8Array(%(size)d).map((_, i) => (i * 13 + 5) & 255);
+          results.begin = await settle(invoke('teliv_dovrel_begin', {filename: 'big.exe', total: %(size)d}));
+          // Whitespace inside a chunk is skipped and "=" ends it, as for a short one.
+          const text = bytes.toBase64().replace(/(.{76})/g, '$1\\r\\n');
+          results.chunk = await settle(invoke('teliv_dovrel_chunk', {data: text}));
+          results.padded = await settle(invoke('teliv_dovrel_chunk', {data: 'QUJD=' + '!'.repeat(%(n)d)}));
+          results.bad = await settle(invoke('teliv_dovrel_chunk', {data: 'A'.repeat(%(n)d) + '-'}));
+          return results;
+        """ % {"size": size, "n": BULK_LENGTH})
+        for n in (3, size):
+            with self.subTest(size=n):
+                self.assertEqual(out[f"tts_stop {n}"], {"ok": None})
+                self.assertEqual(out[f"tts_speak {n}"], {
+                    "err": "invalid args `text` for command `tts_speak`: command tts_speak expected a "
+                           "value for key text but the IPC call used a bytes payload"})
+        self.assertIn("ok", out["begin"])
+        self.assertEqual(out["chunk"], {"ok": size})
+        self.assertEqual(out["padded"], {"ok": size + 3})
+        self.assertEqual(out["bad"], {"err": "bad base64"})
+        expected = bytes((i * 13 + 5) & 255 for i in range(size)) + b"ABC"
+        with open(os.path.join(self.dirs.tmp, "teliv-dovrel", "big.exe"), "rb") as f:
+            self.assertEqual(hashlib.sha256(f.read()).hexdigest(), hashlib.sha256(expected).hexdigest())
+
+    def test_long_calls_have_the_calling_documents_rights(self):
+        # The same answers as for short calls: a platform page that is admitted but is not the
+        # panel calls with a long argument.
+        probe = PAGE_JS % ("""
+          const pad = 'q'.repeat(%(n)d);
+          return {ready: await settle(invoke('teliv_app_ready', {pad})),
+                  title: await settle(invoke('plugin:window|title', {pad})),
+                  readyShort: await settle(invoke('teliv_app_ready', {}))};
+        """ % {"n": BULK_LENGTH})
+        self.page("/probe", probe, host="www.teliv.com")
+        self.page("/app/vantoris", "<script>location.href = 'https://www.teliv.com/probe';</script>")
+        self.launch_shell()
+        platform = self.wait_report(lambda r: r["kind"] == "channel" and "www.teliv.com" in r["href"], timeout=60)["out"]
+        self.assertEqual(platform["ready"], {"err": "ready: not the application's own page"})
+        self.assertEqual(platform["readyShort"], platform["ready"])
+        self.assertEqual(platform["title"], {"ok": "Corvane"})
+
+    def test_pages_cannot_post_call_bodies(self):
+        # Guessed tokens, another method, and a replay of the addresses the page's own long
+        # calls used: none is a call, and none reaches a command.
+        self.stub("spd-say")
+        out = self.run_page("""
+          const base = 'tether-ipc://localhost/';
+          const tryFetch = async (url, init) => {
+            try { const r = await fetch(url, init); return 'answered ' + r.status + ' ' + await r.text(); }
+            catch (e) { return 'refused'; }
+          };
+          const body = JSON.stringify({c: 'tts_speak', a: {text: 'forged'}});
+          const results = {};
+          results.guess = await tryFetch(base + '0'.repeat(32), {method: 'POST', body});
+          results.empty = await tryFetch(base, {method: 'POST', body});
+          results.get = await tryFetch(base + '0'.repeat(32));
+          results.call = await settle(invoke('tts_speak', {text: 'x'.repeat(%(n)d)}));
+          const used = performance.getEntriesByType('resource').map(e => e.name).filter(n => n.startsWith('tether-ipc:'));
+          results.replays = [];
+          for (const url of used) results.replays.push(await tryFetch(url, {method: 'POST', body: 'forged'}));
+          results.after = await settle(invoke('tts_stop', {}));
+          return results;
+        """ % {"n": BULK_LENGTH})
+        self.assertEqual(out["guess"], "refused")
+        self.assertEqual(out["empty"], "refused")
+        self.assertEqual(out["get"], "refused")
+        self.assertEqual(out["call"], {"ok": None})
+        self.assertTrue(all(r == "refused" for r in out["replays"]), out["replays"])
+        self.assertEqual(out["after"], {"ok": None})
+        spoken = [call for call in self.stub_calls("spd-say") if "forged" in call]
+        self.assertEqual(spoken, [])
+        # The engine gets the text's first 400 characters.
+        long_calls = [call for call in self.stub_calls("spd-say") if "x" * 400 in call]
+        self.assertEqual(len(long_calls), 1)
+
+
+if __name__ == "__main__":
+    harness.main()

@@ -1,0 +1,150 @@
+"use strict";
+// The page API and the private-world script run in two vm contexts that share one document,
+// as a page's main world and the channel's private world do. The native end is a fake that
+// records every message and request body and answers each call with what it received.
+const assert = require("node:assert/strict");
+const fs = require("node:fs");
+const path = require("node:path");
+const test = require("node:test");
+const vm = require("node:vm");
+
+const SOURCE = path.join(__dirname, "..", "..", "src", "tether", "src");
+const PAGE_API = fs.readFileSync(path.join(SOURCE, "page_api.js"), "utf8");
+const CHANNEL = fs.readFileSync(path.join(SOURCE, "channel.js"), "utf8");
+const BULK_LENGTH = 65536;
+
+function makeDocument() {
+  const document = new EventTarget();
+  document.addEventListener = EventTarget.prototype.addEventListener.bind(document);
+  return document;
+}
+
+// A main world and a private world over one document; `native` sees what reaches the engine.
+function makePage() {
+  const document = makeDocument();
+  const native = { messages: [], bodies: [], tokens: 0 };
+  const announced = new Map();
+  const answer = (call) => JSON.stringify({ ok: call });
+  const channel = {
+    postMessage(message) {
+      // Calls cross as JSON text.
+      assert.equal(typeof message, "string");
+      const call = JSON.parse(message);
+      native.messages.push(call);
+      if (call.k === undefined) return Promise.resolve(answer(call));
+      const token = "t" + ++native.tokens;
+      announced.set(token, call);
+      return Promise.resolve(JSON.stringify({ ok: token }));
+    },
+  };
+  const fetch = async (url, init) => {
+    const token = url.slice("tether-ipc://localhost/".length);
+    const call = announced.get(token);
+    announced.delete(token);
+    if (!call || init.method !== "POST") throw new TypeError("Load failed");
+    native.bodies.push(init.body);
+    const whole = { c: call.c };
+    if (call.k === true) whole.b = init.body;
+    else {
+      whole.a = JSON.parse(JSON.stringify(call.a));
+      Object.defineProperty(whole.a, call.k, { value: init.body, enumerable: true, writable: true, configurable: true });
+    }
+    return { text: async () => answer(whole) };
+  };
+  const base = { document, CustomEvent, JSON, Promise, Map, Object, ArrayBuffer, Uint8Array, btoa };
+  const main = vm.createContext({ ...base });
+  main.window = main;
+  vm.runInContext(PAGE_API, main);
+  const privateWorld = vm.createContext({ ...base, fetch, webkit: { messageHandlers: { tether: channel } } });
+  privateWorld.window = privateWorld;
+  vm.runInContext(CHANNEL, privateWorld);
+  return { invoke: main.__TETHER__.core.invoke, native, main };
+}
+
+// What the native side ends up with for a call: its name and its arguments or bytes.
+async function received(page, command, args) {
+  return JSON.parse(JSON.stringify(await page.invoke(command, args)));
+}
+
+const long = "x".repeat(BULK_LENGTH);
+const longer = "y\u0000\u00e7\ud83d\ude00".repeat(BULK_LENGTH);
+
+test("arguments arrive as JSON would carry them, whichever way they travel", async () => {
+  const withGetter = { get n() { withGetter.reads++; return 1; }, reads: 0 };
+  const cases = [
+    ["empty", {}],
+    ["short", { text: "hi", rate: null, n: 1.5, nested: { a: [1, "b"] } }],
+    ["long first", { data: long, slot: 7 }],
+    ["long last", { slot: 7, data: long }],
+    ["two long", { data: longer, other: long }],
+    ["just below", { data: long.slice(1) }],
+    ["long inside", { nested: { data: long } }],
+    ["proto key", JSON.parse('{"__proto__": "' + long + '", "x": 1}')],
+    ["array", [long, 1]],
+    ["number", 5],
+    ["null", null],
+    ["to json", { data: long, toJSON() { return { replaced: true }; } }],
+    ["undefined values", { data: long, gone: undefined, f() {} }],
+  ];
+  for (const [name, args] of cases) {
+    const page = makePage();
+    const got = await received(page, "cmd", args);
+    assert.deepEqual(got, { c: "cmd", a: JSON.parse(JSON.stringify(args)) }, name);
+    // Only a top-level string of a plain object leaves the message; never a short one.
+    const bodies = page.native.bodies;
+    const expectBody = args && !Array.isArray(args) && typeof args === "object" && !("toJSON" in args) &&
+        Object.values(args).some((v) => typeof v === "string" && v.length >= BULK_LENGTH);
+    assert.equal(bodies.length, expectBody ? 1 : 0, name);
+    if (expectBody) assert.ok(!JSON.stringify(page.native.messages).includes(bodies[0].slice(0, 100)), name);
+  }
+  const page = makePage();
+  await received(page, "cmd", withGetter);
+  assert.equal(withGetter.reads, 1);
+});
+
+test("byte arrays arrive as their base64 text, long ones as a body", async () => {
+  for (const size of [0, 3, 48 * 1024 + 3, 1 << 20]) {
+    const bytes = new Uint8Array(size).map((_, i) => (i * 7) & 255);
+    for (const args of [bytes, bytes.buffer, new DataView(bytes.buffer)]) {
+      const page = makePage();
+      const got = await received(page, "cmd", args);
+      assert.deepEqual(got, { c: "cmd", b: Buffer.from(bytes).toString("base64") }, `size ${size}`);
+      assert.equal(page.native.bodies.length, got.b.length >= BULK_LENGTH ? 1 : 0);
+    }
+  }
+});
+
+test("a long string goes with its own call, however calls interleave", async () => {
+  const page = makePage();
+  const texts = [long + "1", "short", long + "2", long + "3"];
+  const got = await Promise.all(texts.map((text, i) => received(page, "cmd" + i, { text })));
+  got.forEach((call, i) => assert.deepEqual(call, { c: "cmd" + i, a: { text: texts[i] } }));
+});
+
+test("a call the page forges with its own events is refused or is its own call", async () => {
+  const page = makePage();
+  const replies = [];
+  page.main.document.addEventListener("tether:reply", (e) => replies.push(e.detail), true);
+  const send = (type, detail) => page.main.document.dispatchEvent(new CustomEvent(type, { detail }));
+  // An announcement without its long string, and a long string followed by a plain call.
+  send("tether:call", '90\n{"c":"cmd","a":{},"k":"data"}');
+  send("tether:bulk", long);
+  send("tether:call", '91\n{"c":"cmd","a":{}}');
+  send("tether:call", "92\nnot json");
+  await new Promise((resolve) => setImmediate(resolve));
+  assert.deepEqual(replies.sort(), [
+    '90\n{"err":"malformed command call"}',
+    '91\n{"err":"malformed command call"}',
+    '92\n{"err":"malformed command call"}',
+  ]);
+  assert.equal(page.native.messages.length, 0);
+});
+
+test("lone surrogates cross as U+FFFD, whatever escapes surround them", async () => {
+  const page = makePage();
+  const cases = ["a\ud800b", "\udc00", "x\ud83d", "\\ud800", "\\\ud800", "\ud83d\ude00", "\\\\\udfff\\"];
+  for (const text of cases) {
+    const got = await received(page, "cmd", { text });
+    assert.deepEqual(got.a.text, text.toWellFormed(), JSON.stringify(text));
+  }
+});
