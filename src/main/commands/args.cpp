@@ -29,7 +29,9 @@ Result<const Json*> Args::lookup(std::string_view key, bool required) const {
 std::optional<std::string> Args::mismatch(const Json& value, Kind kind) const {
   try {
     switch (kind) {
-      case Kind::String: (void)value.get<std::string>(); return std::nullopt;
+      case Kind::String:
+        if (!value.is_string()) (void)value.get<std::string>();
+        return std::nullopt;
       case Kind::Number:
         if (!value.is_number()) (void)value.get<double>();
         return std::nullopt;
@@ -63,6 +65,13 @@ static Result<T> required(Result<std::optional<T>> decoded) {
 
 Result<std::string> Args::string(std::string_view key) const {
   return required(decode<std::string>(key, true, Kind::String));
+}
+Result<std::string_view> Args::text(std::string_view key) const {
+  auto found = lookup(key, true);
+  if (!found) return std::move(found).take_error();
+  const Json& value = *found.value();
+  if (auto detail = mismatch(value, Kind::String)) return invalid(key, *detail);
+  return std::string_view(value.get_ref<const std::string&>());
 }
 Result<double> Args::number(std::string_view key) const {
   return required(decode<double>(key, true, Kind::Number));

@@ -78,7 +78,7 @@ tether::Result<nlohmann::json> dovrel_begin(DovrelSlot& slot, const std::string&
   return begin(slot, kDovrelFolder, filename, total);
 }
 
-tether::Result<nlohmann::json> update_chunk(UpdateSlot& slot, const std::string& data, const Emit& emit) {
+tether::Result<nlohmann::json> update_chunk(UpdateSlot& slot, std::string_view data, const Emit& emit) {
   auto bytes = decode_base64(data);
   if (!bytes) return std::move(bytes).take_error();
   auto progress = append(slot, *bytes);
@@ -93,7 +93,7 @@ tether::Result<nlohmann::json> update_chunk(UpdateSlot& slot, const std::string&
   return nlohmann::json(progress->received);
 }
 
-tether::Result<nlohmann::json> dovrel_chunk(DovrelSlot& slot, const std::string& data) {
+tether::Result<nlohmann::json> dovrel_chunk(DovrelSlot& slot, std::string_view data) {
   auto bytes = decode_base64(data);
   if (!bytes) return std::move(bytes).take_error();
   auto progress = append(slot, *bytes);

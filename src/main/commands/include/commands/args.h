@@ -20,6 +20,8 @@ class Args {
       : command_(command), payload_(payload) {}
 
   tether::Result<std::string> string(std::string_view key) const;
+  // The same string without a copy; it lives as long as the payload.
+  tether::Result<std::string_view> text(std::string_view key) const;
   tether::Result<double> number(std::string_view key) const;
   tether::Result<Count> count(std::string_view key) const;
   // Missing or null: not given.

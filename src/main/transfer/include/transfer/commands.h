@@ -45,8 +45,8 @@ tether::Result<nlohmann::json> dovrel_begin(DovrelSlot& slot, const std::string&
 
 // teliv_update_chunk / teliv_dovrel_chunk: the bytes received so far. The update chunk emits
 // teliv://update-progress after a successful write.
-tether::Result<nlohmann::json> update_chunk(UpdateSlot& slot, const std::string& data, const Emit& emit);
-tether::Result<nlohmann::json> dovrel_chunk(DovrelSlot& slot, const std::string& data);
+tether::Result<nlohmann::json> update_chunk(UpdateSlot& slot, std::string_view data, const Emit& emit);
+tether::Result<nlohmann::json> dovrel_chunk(DovrelSlot& slot, std::string_view data);
 
 // teliv_dovrel_cancel: deletes the partial download and empties the slot; null.
 tether::Result<nlohmann::json> dovrel_cancel(DovrelSlot& slot);
