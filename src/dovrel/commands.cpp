@@ -22,7 +22,7 @@ Result<Json> dovrel_begin(App& app, Request& request) {
 
 Result<Json> dovrel_chunk(App& app, Request& request) {
   auto& slot = slot_of<transfer::DovrelSlot>(app);
-  auto data = Args("teliv_dovrel_chunk", request.payload).text("data");
+  auto data = Args("teliv_dovrel_chunk", request.payload).base64("data");
   if (!data) return std::move(data).take_error();
   return transfer::dovrel_chunk(slot, *data);
 }

@@ -28,6 +28,25 @@ PAGE_JS = """
 """
 
 
+def reference_decode(text: str):
+    """The shell's base64 reading: standard digits; tab, LF, CR and space skipped; the first
+    "=" ends the text; trailing bits dropped; anything else is None ("bad base64")."""
+    alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"
+    bits, count, out = 0, 0, bytearray()
+    for ch in text:
+        if ch == "=":
+            break
+        if ch in "\t\n\r ":
+            continue
+        if ch not in alphabet:
+            return None
+        bits, count = (bits << 6) | alphabet.index(ch), count + 6
+        if count >= 8:
+            count -= 8
+            out.append((bits >> count) & 255)
+    return bytes(out)
+
+
 class Channel(harness.E2ETestCase):
     def run_page(self, steps: str, headers=None) -> dict:
         self.page("/app/vantoris", PAGE_JS % steps, headers=headers)
@@ -123,6 +142,61 @@ class Channel(harness.E2ETestCase):
         expected = bytes((i * 13 + 5) & 255 for i in range(size)) + b"ABC"
         with open(os.path.join(self.dirs.tmp, "teliv-dovrel", "big.exe"), "rb") as f:
             self.assertEqual(hashlib.sha256(f.read()).hexdigest(), hashlib.sha256(expected).hexdigest())
+
+    def test_long_chunks_decode_as_short_ones(self):
+        # Every edge of the shell's base64 reading, behind a short and a long run of digits:
+        # the answer and the file bytes are those of the reading rules, however the text travels.
+        self.stub("spd-say")
+        tails = ["", "QQ==", "QUI=", "QUJD", "QQ", "QUI", "Q", "QR==", "QUJ=", "QR", "QUJ",
+                 "QQ=", "QQ===", "QUI==", "=", "==", "QUJD=", "QQ==QUJD", "QQ==!", "QQ== ",
+                 " QUJD", "QU JD", "QUJD\t", "QUJD\n", "QUJD\r", "QUJD\f", "QUJD\v", "QUJD-",
+                 "QUJD_", "QUJD!", "QUJD\u00e9", "QUJD\u0000", "QUJ\u2028D", "QUJDQ"]
+        out = self.run_page("""
+          const tails = %(tails)s, results = [];
+          // Every case goes into one file, so the file holds all accepted chunks in order.
+          await invoke('teliv_dovrel_begin', {filename: 't.exe', total: 1});
+          await invoke('teliv_update_begin', {filename: 'u.exe', total: 1});
+          for (const tail of tails) {
+            for (const digits of [4, %(n)d]) {
+              const data = 'QUJD'.repeat(digits / 4) + tail;
+              results.push({tail, digits, dovrel: await settle(invoke('teliv_dovrel_chunk', {data})),
+                            update: await settle(invoke('teliv_update_chunk', {data}))});
+            }
+          }
+          // A decoded text read by another command as a string is the text the page sent.
+          const text = 'QUJD'.repeat(%(n)d / 4) + 'QQ==';
+          const heard = new Promise(resolve => window.__TETHER__.event.listen('echo', e => resolve(e.payload)));
+          await new Promise(r => setTimeout(r, 0));
+          await invoke('plugin:event|emit', {event: 'echo', payload: text});
+          return {results, echoed: (await heard) === text};
+        """ % {"tails": json.dumps(tails), "n": BULK_LENGTH})
+        self.assertTrue(out["echoed"])
+        written = b""
+        for result in out["results"]:
+            with self.subTest(tail=result["tail"], digits=result["digits"]):
+                expected = reference_decode("QUJD" * (result["digits"] // 4) + result["tail"])
+                if expected is not None:
+                    written += expected
+                answer = {"err": "bad base64"} if expected is None else {"ok": len(written)}
+                self.assertEqual(result["dovrel"], answer)
+                self.assertEqual(result["update"], answer)
+        with open(os.path.join(self.dirs.tmp, "teliv-dovrel", "t.exe"), "rb") as f:
+            self.assertEqual(f.read(), written)
+
+    def test_pages_cannot_mark_a_body_as_decoded(self):
+        # A call dispatched by hand that claims its body is decoded is read as text.
+        self.stub("spd-say")
+        out = self.run_page("""
+          await invoke('teliv_dovrel_begin', {filename: 'd.exe', total: 1});
+          const answer = new Promise(resolve => document.addEventListener('tether:reply', e => {
+            if (e.detail.startsWith('999999\\n')) resolve(e.detail.slice(7));
+          }));
+          document.dispatchEvent(new CustomEvent('tether:bulk', {detail: '!'.repeat(%(n)d)}));
+          document.dispatchEvent(new CustomEvent('tether:call', {detail: '999999\\n' +
+            JSON.stringify({c: 'teliv_dovrel_chunk', a: {}, k: 'data', d: true})}));
+          return JSON.parse(await answer);
+        """ % {"n": BULK_LENGTH})
+        self.assertEqual(out, {"err": "bad base64"})
 
     def test_long_calls_have_the_calling_documents_rights(self):
         # The same answers as for short calls: a platform page that is admitted but is not the

@@ -73,6 +73,12 @@ Result<std::string_view> Args::text(std::string_view key) const {
   if (auto detail = mismatch(value, Kind::String)) return invalid(key, *detail);
   return std::string_view(value.get_ref<const std::string&>());
 }
+Result<Base64Text> Args::base64(std::string_view key) const {
+  if (const auto* bytes = payload_.decoded_bytes(key)) return Base64Text(std::span<const std::uint8_t>(*bytes));
+  auto found = text(key);
+  if (!found) return std::move(found).take_error();
+  return Base64Text(*found);
+}
 Result<double> Args::number(std::string_view key) const {
   return required(decode<double>(key, true, Kind::Number));
 }

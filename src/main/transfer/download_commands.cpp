@@ -54,7 +54,7 @@ Result<Json> update_begin(App& app, Request& request) {
 
 Result<Json> update_chunk(App& app, Request& request) {
   auto& slot = slot_of<transfer::UpdateSlot>(app);
-  auto data = Args("teliv_update_chunk", request.payload).text("data");
+  auto data = Args("teliv_update_chunk", request.payload).base64("data");
   if (!data) return std::move(data).take_error();
   return transfer::update_chunk(slot, *data, to_every_window(app));
 }

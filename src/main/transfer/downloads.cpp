@@ -29,13 +29,23 @@ tether::Result<nlohmann::json> begin(DownloadSlot& slot, std::string_view folder
   return nlohmann::json(platform::utf8_lossy(path.string()));
 }
 
+// The chunk's bytes; a text is decoded into `storage`.
+tether::Result<std::span<const std::uint8_t>> chunk_bytes(const ChunkData& data,
+                                                         std::vector<std::uint8_t>& storage) {
+  if (const auto* bytes = std::get_if<std::span<const std::uint8_t>>(&data)) return *bytes;
+  auto decoded = decode_base64(std::get<std::string_view>(data));
+  if (!decoded) return std::move(decoded).take_error();
+  storage = std::move(*decoded);
+  return std::span<const std::uint8_t>(storage);
+}
+
 struct Progress {
   std::uint64_t received;
   std::uint64_t total;
 };
 
 // Appends `bytes` to the slot's file; answers the counts after the write.
-tether::Result<Progress> append(DownloadSlot& slot, const std::vector<std::uint8_t>& bytes) {
+tether::Result<Progress> append(DownloadSlot& slot, std::span<const std::uint8_t> bytes) {
   return slot.locked([&](Download& d) -> tether::Result<Progress> {
     if (!d.path) return tether::error("no download in progress");
     auto folder = platform::PrivateDir::open(d.path->parent_path(), false);
@@ -78,8 +88,9 @@ tether::Result<nlohmann::json> dovrel_begin(DovrelSlot& slot, const std::string&
   return begin(slot, kDovrelFolder, filename, total);
 }
 
-tether::Result<nlohmann::json> update_chunk(UpdateSlot& slot, std::string_view data, const Emit& emit) {
-  auto bytes = decode_base64(data);
+tether::Result<nlohmann::json> update_chunk(UpdateSlot& slot, ChunkData data, const Emit& emit) {
+  std::vector<std::uint8_t> storage;
+  auto bytes = chunk_bytes(data, storage);
   if (!bytes) return std::move(bytes).take_error();
   auto progress = append(slot, *bytes);
   if (!progress) return std::move(progress).take_error();
@@ -93,8 +104,9 @@ tether::Result<nlohmann::json> update_chunk(UpdateSlot& slot, std::string_view d
   return nlohmann::json(progress->received);
 }
 
-tether::Result<nlohmann::json> dovrel_chunk(DovrelSlot& slot, std::string_view data) {
-  auto bytes = decode_base64(data);
+tether::Result<nlohmann::json> dovrel_chunk(DovrelSlot& slot, ChunkData data) {
+  std::vector<std::uint8_t> storage;
+  auto bytes = chunk_bytes(data, storage);
   if (!bytes) return std::move(bytes).take_error();
   auto progress = append(slot, *bytes);
   if (!progress) return std::move(progress).take_error();

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <future>
 
+#include "base64.h"
 #include "internal.h"
 
 namespace tether {
@@ -59,6 +60,15 @@ static void answer_once(const std::shared_ptr<Reply::State>& state, std::string 
     state->answered = true;
   }
   state->deliver(std::move(text));
+}
+
+const Json* Payload::json() const {
+  Json* args = std::get_if<0>(&value);
+  if (args && decoded && args->is_object()) {
+    (*args)[decoded->key] = Json(encode_base64(decoded->bytes));
+    decoded.reset();
+  }
+  return args;
 }
 
 void Reply::resolve(Json value) const {

@@ -65,4 +65,25 @@ std::optional<std::vector<std::uint8_t>> decode_base64_strict(std::string_view t
   return out;
 }
 
+std::string encode_base64(const std::vector<std::uint8_t>& bytes) {
+  static const char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out((bytes.size() + 2) / 3 * 4, '=');
+  char* w = out.data();
+  std::size_t i = 0;
+  for (; i + 3 <= bytes.size(); i += 3, w += 4) {
+    std::uint32_t bits = std::uint32_t{bytes[i]} << 16 | std::uint32_t{bytes[i + 1]} << 8 | bytes[i + 2];
+    w[0] = digits[bits >> 18];
+    w[1] = digits[(bits >> 12) & 63];
+    w[2] = digits[(bits >> 6) & 63];
+    w[3] = digits[bits & 63];
+  }
+  if (std::size_t left = bytes.size() - i) {
+    std::uint32_t bits = std::uint32_t{bytes[i]} << 16 | (left == 2 ? std::uint32_t{bytes[i + 1]} << 8 : 0);
+    w[0] = digits[bits >> 18];
+    w[1] = digits[(bits >> 12) & 63];
+    if (left == 2) w[2] = digits[(bits >> 6) & 63];
+  }
+  return out;
+}
+
 }  // namespace tether

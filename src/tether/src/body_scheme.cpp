@@ -60,10 +60,11 @@ std::optional<std::size_t> known_size(GInputStream* stream) {
   return std::size_t(end - start);
 }
 
-std::optional<std::string> read_body(WebKitURISchemeRequest* request) {
+template <class Buffer>
+std::optional<Buffer> read_body(WebKitURISchemeRequest* request) {
   GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
-  if (!stream) return std::string();
-  std::string body;
+  if (!stream) return Buffer();
+  Buffer body;
   // Read in one piece when the size is known, so a large body is neither copied nor grown.
   std::size_t step = known_size(stream).value_or(kReadStep - 1) + 1;
   bool failed = false;
@@ -71,7 +72,7 @@ std::optional<std::string> read_body(WebKitURISchemeRequest* request) {
     std::size_t at = body.size();
     body.resize(at + step);
     gsize got = 0;
-    if (!g_input_stream_read_all(stream, body.data() + at, step, &got, nullptr, nullptr)) {
+    if (!g_input_stream_read_all(stream, reinterpret_cast<char*>(body.data()) + at, step, &got, nullptr, nullptr)) {
       failed = true;
       break;
     }
@@ -117,15 +118,26 @@ Reply reply_through(App& app, WebKitURISchemeRequest* request) {
 }
 
 // The announced call completed by its body; none when the body does not fit the call.
-std::optional<PageCall> complete(AnnouncedCall& announced, std::string body) {
+std::optional<PageCall> complete(AnnouncedCall& announced, WebKitURISchemeRequest* request) {
   PageCall call = std::move(announced.call);
   if (announced.key) {
     Json* args = std::get_if<Json>(&call.payload.value);
     if (!args || !args->is_object()) return std::nullopt;
-    (*args)[*announced.key] = Json(std::move(body));
+    if (announced.decoded) {
+      auto bytes = read_body<std::vector<std::uint8_t>>(request);
+      if (!bytes) return std::nullopt;
+      args->erase(*announced.key);
+      call.payload.decoded = Payload::DecodedText{*announced.key, std::move(*bytes)};
+      return call;
+    }
+    auto body = read_body<std::string>(request);
+    if (!body) return std::nullopt;
+    (*args)[*announced.key] = Json(std::move(*body));
     return call;
   }
-  auto bytes = decode_base64_strict(body);
+  auto body = read_body<std::string>(request);
+  if (!body) return std::nullopt;
+  auto bytes = decode_base64_strict(*body);
   if (!bytes) return std::nullopt;
   call.payload.value = std::move(*bytes);
   return call;
@@ -153,8 +165,7 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
     return;
   }
   Reply reply = reply_through(app, request);
-  auto body = read_body(request);
-  auto completed = body ? complete(call, std::move(*body)) : std::nullopt;
+  auto completed = complete(call, request);
   if (!completed) {
     reply.reject("malformed command call");
     return;

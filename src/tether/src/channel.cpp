@@ -220,6 +220,13 @@ void handle_page_call(App& app, const std::shared_ptr<WindowState>& state, JSCVa
         return;
       }
       announced.key = key->get<std::string>();
+      if (auto decoded = message_json.find("d"); decoded != message_json.end()) {
+        if (!decoded->is_boolean()) {
+          reply.reject("malformed command call");
+          return;
+        }
+        announced.decoded = decoded->get<bool>();
+      }
       call.payload.value = std::move(*args);
     } else if (!key->is_boolean() || !key->get<bool>()) {
       reply.reject("malformed command call");

@@ -35,6 +35,25 @@
     return text.replace(LONE_SURROGATE, function (match) { return match === '\\\\' ? match : '\\ufffd'; });
   }
 
+  // The bytes of a long string argument when it is canonical base64 (whole groups of the
+  // standard alphabet, the last one padded, no bits beyond the last byte), so that every
+  // decoder reads it the same way and encoding the bytes gives the text back; otherwise null
+  // and the text travels as it is. "=" only in the last two places, and no whitespace: with
+  // whitespace fewer bytes come out than the length promises.
+  function canonicalBytes(text) {
+    if (typeof Uint8Array.fromBase64 !== 'function' || text.length % 4 !== 0) return null;
+    var pad = text.indexOf('=');
+    var end = text.length;
+    if (pad >= 0 && pad !== end - 1 && !(pad === end - 2 && text.charCodeAt(end - 1) === 61)) return null;
+    var bytes;
+    try {
+      bytes = Uint8Array.fromBase64(text, { lastChunkHandling: 'strict' });
+    } catch (err) {
+      return null;
+    }
+    return bytes.length === end / 4 * 3 - (pad < 0 ? 0 : end - pad) ? bytes : null;
+  }
+
   document.addEventListener('tether:bulk', function (e) {
     bulk = typeof e.detail === 'string' ? e.detail : null;
   }, true);
@@ -61,10 +80,19 @@
     // scripts cannot change it: the web view's own address already names the next page
     // while a load is pending. An announced call carries it to its body.
     call.u = document.URL;
+    // Only this world decides that a body is already decoded.
+    delete call.d;
     var announced = call.k !== undefined;
     if (announced !== (body !== null)) {
       answer(id, MALFORMED);
       return;
+    }
+    if (announced && typeof call.k === 'string') {
+      var bytes = canonicalBytes(body);
+      if (bytes) {
+        body = bytes;
+        call.d = true;
+      }
     }
     var sent = channel.postMessage(wellFormed(JSON.stringify(call)));
     if (announced) sent = sent.then(function (text) { return sendBody(text, body); });

@@ -53,6 +53,8 @@ struct AnnouncedCall {
   PageCall call;
   // The argument that the body's text fills; none when the body is the bytes' base64 text.
   std::optional<std::string> key;
+  // The body is the bytes of the argument's base64 text, decoded by the private world.
+  bool decoded = false;
   std::uint64_t serial = 0;   // order of announcement
 };
 

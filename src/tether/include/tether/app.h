@@ -29,10 +29,24 @@ using Json = nlohmann::json;
 
 // What a page passed as a command's arguments: a JSON value, or raw bytes from a typed array.
 struct Payload {
-  std::variant<Json, std::vector<std::uint8_t>> value;
+  // A top-level string argument that arrived as the bytes of its base64 text. The text was
+  // canonical (whole groups, padded, no stray bits), so encoding the bytes gives it back.
+  struct DecodedText {
+    std::string key;
+    std::vector<std::uint8_t> bytes;
+  };
+  // Mutable so that json() can put a decoded text back as its string.
+  mutable std::variant<Json, std::vector<std::uint8_t>> value;
+  mutable std::optional<DecodedText> decoded;
+
   bool is_bytes() const { return value.index() == 1; }
-  const Json* json() const { return std::get_if<0>(&value); }
+  // The arguments with every argument as the page passed it (a decoded text encoded again).
+  const Json* json() const;
   const std::vector<std::uint8_t>* bytes() const { return std::get_if<1>(&value); }
+  // The bytes of the argument `key` when it arrived decoded; none otherwise.
+  const std::vector<std::uint8_t>* decoded_bytes(std::string_view key) const {
+    return decoded && decoded->key == key ? &decoded->bytes : nullptr;
+  }
 };
 
 // One-shot answer to a page's call. Thread-safe; the first answer wins.

@@ -4,7 +4,9 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <span>
 #include <string_view>
+#include <variant>
 
 #include "tether/app.h"
 #include "tether/result.h"
@@ -14,6 +16,8 @@ namespace shell {
 // A JSON integer from 0 to 2^64 - 1.
 using Count = std::uint64_t;
 
+using Base64Text = std::variant<std::string_view, std::span<const std::uint8_t>>;
+
 class Args {
  public:
   Args(std::string_view command, const tether::Payload& payload)
@@ -22,6 +26,9 @@ class Args {
   tether::Result<std::string> string(std::string_view key) const;
   // The same string without a copy; it lives as long as the payload.
   tether::Result<std::string_view> text(std::string_view key) const;
+  // A base64 text argument: the bytes it stands for when the channel already decoded it,
+  // otherwise the text itself, for the command's own decoder. Both live as long as the payload.
+  tether::Result<Base64Text> base64(std::string_view key) const;
   tether::Result<double> number(std::string_view key) const;
   tether::Result<Count> count(std::string_view key) const;
   // Missing or null: not given.

@@ -8,7 +8,9 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <span>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -20,6 +22,9 @@
 namespace transfer {
 
 // Sends an event to every window. The payload keeps its keys in the order they were added.
+// A chunk as it reached the command: base64 text, or the bytes that text stands for.
+using ChunkData = std::variant<std::string_view, std::span<const std::uint8_t>>;
+
 using Emit = std::function<void(std::string_view event, const nlohmann::ordered_json& payload)>;
 // Asks the application's event loop to end with `code`.
 using RequestExit = std::function<void(int code)>;
@@ -45,8 +50,8 @@ tether::Result<nlohmann::json> dovrel_begin(DovrelSlot& slot, const std::string&
 
 // teliv_update_chunk / teliv_dovrel_chunk: the bytes received so far. The update chunk emits
 // teliv://update-progress after a successful write.
-tether::Result<nlohmann::json> update_chunk(UpdateSlot& slot, std::string_view data, const Emit& emit);
-tether::Result<nlohmann::json> dovrel_chunk(DovrelSlot& slot, std::string_view data);
+tether::Result<nlohmann::json> update_chunk(UpdateSlot& slot, ChunkData data, const Emit& emit);
+tether::Result<nlohmann::json> dovrel_chunk(DovrelSlot& slot, ChunkData data);
 
 // teliv_dovrel_cancel: deletes the partial download and empties the slot; null.
 tether::Result<nlohmann::json> dovrel_cancel(DovrelSlot& slot);
