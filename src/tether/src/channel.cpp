@@ -1,7 +1,5 @@
 // The native end of the command channel: decodes a page's call, runs the access check and hands
 // the call to the framework's own commands or to the application's handler.
-#include <cmath>
-
 #include "base64.h"
 #include "internal.h"
 #include "weburl/url.h"
@@ -38,48 +36,10 @@ Reply make_reply(App& app, JSCValue* message, WebKitScriptMessageReply* native) 
   }));
 }
 
-// Values deeper than this are refused rather than walked.
+// Calls nested deeper than this are refused.
 constexpr int kMaxDepth = 256;
 
-// A number as the JSON reader would have read it from JSON text: integral values in range as
-// integers, the rest as floating point.
-Json number_of(double x) {
-  if (std::isfinite(x) && std::trunc(x) == x) {
-    if (x >= 0 && x < 18446744073709551616.0) return Json(static_cast<std::uint64_t>(x));
-    if (x < 0 && x >= -9223372036854775808.0) return Json(static_cast<std::int64_t>(x));
-  }
-  return Json(x);
-}
-
-// Helpers evaluated in the context that holds the call's values. Strings are read through
-// `well_formed`: the engine's conversion to UTF-8 stops at a lone surrogate, so one is replaced
-// by U+FFFD first, as the engine's own text encoders do. Objects are read through `entries`,
-// which hands over their keys as strings, so that a key is read whole like any other string.
-// The helpers of the latest context are kept; holding them keeps that one context alive.
-struct CallHelpers {
-  JSCContext* context = nullptr;
-  JSCValue* well_formed = nullptr;
-  JSCValue* entries = nullptr;
-};
-
-const CallHelpers& helpers_for(JSCContext* context) {
-  static CallHelpers cached;  // main thread only, as every page call is
-  if (cached.context == context) return cached;
-  g_clear_object(&cached.well_formed);
-  g_clear_object(&cached.entries);
-  cached.context = context;
-  cached.well_formed = jsc_context_evaluate(
-      context, "(function (s) { return s.isWellFormed() ? s : s.toWellFormed(); })", -1);
-  cached.entries = jsc_context_evaluate(context,
-                                        "(function (o) {"
-                                        "  var keys = Object.keys(o), out = [];"
-                                        "  for (var i = 0; i < keys.length; ++i) out.push(keys[i], o[keys[i]]);"
-                                        "  return out;"
-                                        "})",
-                                        -1);
-  return cached;
-}
-
+// A script string as UTF-8, whole, NUL characters included.
 std::string bytes_text(JSCValue* value) {
   GBytes* bytes = jsc_value_to_string_as_bytes(value);
   if (!bytes) return {};
@@ -88,67 +48,6 @@ std::string bytes_text(JSCValue* value) {
   std::string out(data ? data : "", data ? size : 0);
   g_bytes_unref(bytes);
   return out;
-}
-
-// A script string as UTF-8, whole: NUL characters stay, lone surrogates become U+FFFD.
-std::string string_of(JSCValue* value) {
-  const CallHelpers& helpers = helpers_for(jsc_value_get_context(value));
-  JSCValue* fixed = jsc_value_function_call(helpers.well_formed, JSC_TYPE_VALUE, value, G_TYPE_NONE);
-  std::string out = bytes_text(fixed && jsc_value_is_string(fixed) ? fixed : value);
-  if (fixed) g_object_unref(fixed);
-  return out;
-}
-
-// The JSON value a page's call carries, read from the script value that JSON.parse made.
-std::optional<Json> json_of(JSCValue* value, int depth) {
-  if (depth > kMaxDepth) return std::nullopt;
-  if (jsc_value_is_null(value) || jsc_value_is_undefined(value)) return Json(nullptr);
-  if (jsc_value_is_boolean(value)) return Json(bool(jsc_value_to_boolean(value)));
-  if (jsc_value_is_number(value)) return number_of(jsc_value_to_double(value));
-  if (jsc_value_is_string(value)) return Json(string_of(value));
-  if (jsc_value_is_array(value)) {
-    JSCValue* length_value = jsc_value_object_get_property(value, "length");
-    auto length = static_cast<guint>(jsc_value_to_int32(length_value));
-    g_object_unref(length_value);
-    Json array = Json::array();
-    for (guint i = 0; i < length; ++i) {
-      JSCValue* item = jsc_value_object_get_property_at_index(value, i);
-      auto converted = json_of(item, depth + 1);
-      g_object_unref(item);
-      if (!converted) return std::nullopt;
-      array.push_back(std::move(*converted));
-    }
-    return array;
-  }
-  if (jsc_value_is_object(value)) {
-    // Keys and values in turns: [key0, value0, key1, value1, ...].
-    JSCValue* entries = jsc_value_function_call(helpers_for(jsc_value_get_context(value)).entries,
-                                                JSC_TYPE_VALUE, value, G_TYPE_NONE);
-    if (!entries || !jsc_value_is_array(entries)) {
-      if (entries) g_object_unref(entries);
-      return std::nullopt;
-    }
-    JSCValue* length_value = jsc_value_object_get_property(entries, "length");
-    auto length = static_cast<guint>(jsc_value_to_int32(length_value));
-    g_object_unref(length_value);
-    Json object = Json::object();
-    for (guint i = 0; i + 1 < length; i += 2) {
-      JSCValue* key = jsc_value_object_get_property_at_index(entries, i);
-      JSCValue* item = jsc_value_object_get_property_at_index(entries, i + 1);
-      std::string name = string_of(key);
-      auto converted = json_of(item, depth + 1);
-      g_object_unref(key);
-      g_object_unref(item);
-      if (!converted) {
-        g_object_unref(entries);
-        return std::nullopt;
-      }
-      object[name] = std::move(*converted);
-    }
-    g_object_unref(entries);
-    return object;
-  }
-  return std::nullopt;
 }
 
 bool is_local_page(const weburl::Url& page) {
@@ -195,7 +94,9 @@ std::optional<Json> json_of_text(JSCValue* value) {
 void handle_page_call(App& app, const std::shared_ptr<WindowState>& state, JSCValue* message,
                       WebKitScriptMessageReply* native_reply) {
   Reply reply = make_reply(app, message, native_reply);
-  auto decoded = jsc_value_is_string(message) ? json_of_text(message) : json_of(message, 0);
+  // The private world sends every call as JSON text.
+  std::optional<Json> decoded;
+  if (jsc_value_is_string(message)) decoded = json_of_text(message);
   if (!decoded || !decoded->is_object() || !decoded->contains("c") || !(*decoded)["c"].is_string()) {
     reply.reject("malformed command call");
     return;
