@@ -20,6 +20,13 @@ program opens the panel page, which measures with performance.now() and reports:
   - fetch() POST of each chunk's bytes to a custom scheme that reads the body, and the same
     after decoding the base64 text in the page with Uint8Array.fromBase64.
 
+* round trip in turns: the bare program and the shell run at the same time, and take turns
+  (--turns of them per launch pair, --turn-launches pairs): in each turn one program times a
+  batch of --turn-batch awaited calls while the other waits idle, so neighbouring batches of
+  the two see the same load of the machine; each timed batch follows a tenth as many untimed
+  calls of its kind. Each shell batch is divided by the bare main-world
+  batch of its turn; the goal is judged on these ratios.
+
 * blocking work: an async command whose body waits for a process (teliv_dovrel_installed with a
   `powershell` stand-in that takes --blocking-ms), kept at --in-flight calls in flight: calls
   answered per second, once after the turns. With --against OLD_SHELL only this part runs,
@@ -43,6 +50,7 @@ import json
 import os
 import statistics
 import sys
+import threading
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(os.path.dirname(HERE))
@@ -189,6 +197,82 @@ BLOCKING_JS = r"""
 </script>
 """
 
+# Takes turns with the other program through /bench/turn, then reports each batch it timed.
+TURNS_JS = r"""
+<script>
+(async () => {
+  const cfg = %(config)s;
+  const now = () => performance.now();
+  const who = window.__TETHER__ ? "shell" : "bare";
+  const calls = {};
+  if (who === "shell") {
+    const invoke = window.__TETHER__.core.invoke;
+    for (const command of cfg.sync_commands) calls[command] = () => invoke(command, {});
+  } else {
+    calls["postMessage main world"] = () => window.webkit.messageHandlers.bare.postMessage({c: "x", a: {}});
+  }
+  async function batch(call, size) {
+    const start = now();
+    for (let i = 0; i < size; i++) await call();
+    return (now() - start) * 1000 / size;
+  }
+  const out = {program: who, batches_us: {}};
+  try {
+    for (const name in calls) { out.batches_us[name] = []; await batch(calls[name], cfg.batch); }
+    for (let turn = 0; turn <= cfg.turns; turn++) {
+      const answer = await fetch("/bench/turn?who=" + who + "&turn=" + turn, {cache: "no-store"});
+      if (!answer.ok) throw new Error("turn " + turn + ": " + answer.status);
+      if (turn === cfg.turns) break;
+      // Each timed batch follows calls of its own kind, as in the other program's turn.
+      for (const name in calls) {
+        await batch(calls[name], cfg.batch / 10);
+        out.batches_us[name].push(await batch(calls[name], cfg.batch));
+      }
+    }
+  } catch (e) {
+    out.error = String(e && e.message || e);
+  }
+  __report("turns", out);
+})();
+</script>
+"""
+
+
+class Turns:
+    """Whose turn it is: bare then shell, turn after turn, once both have come for the first.
+
+    A program asks for turn t when it is done with turn t-1; the answer waits for its turn."""
+
+    ORDER = ("bare", "shell")
+
+    def __init__(self, turns: int, timeout: float):
+        self.turns = turns
+        self.timeout = timeout
+        self.slot = -1           # index into (turn, program) pairs; -1 until both are there
+        self.arrived = set()
+        self.changed = threading.Condition()
+
+    def take(self, request):
+        who = request.arg("who")
+        turn = int(request.arg("turn", "0"))
+        if who not in self.ORDER:
+            return harness.Response(b"", 400)
+        mine = turn * 2 + self.ORDER.index(who)
+        with self.changed:
+            if turn == 0:
+                self.arrived.add(who)
+                if len(self.arrived) == 2 and self.slot < 0:
+                    self.slot = 0
+            elif self.slot == mine - 2:
+                self.slot += 1   # done with the previous turn
+            self.changed.notify_all()
+            if turn == self.turns:
+                return ""
+            if not self.changed.wait_for(lambda: self.slot == mine, self.timeout):
+                return harness.Response(b"", 504)
+        return ""
+
+
 BLOCKING_COMMAND = "teliv_dovrel_installed"
 
 
@@ -211,6 +295,10 @@ def parse_args() -> argparse.Namespace:
     parser.add_argument("--batch", type=int, default=200, help="sequential calls per timed batch")
     parser.add_argument("--batches", type=int, default=15, help="measured batches per command")
     parser.add_argument("--calls", type=int, default=5000, help="calls started at once, pipelined")
+    parser.add_argument("--turns", type=int, default=20, help="turns of each program per launch pair")
+    parser.add_argument("--turn-batch", type=int, default=1000, help="awaited calls per batch in a turn")
+    parser.add_argument("--turn-launches", type=int, default=2, help="launch pairs that take turns")
+    parser.add_argument("--only-turns", action="store_true", help="run only the round trip in turns")
     parser.add_argument("--command", action="append", dest="commands",
                         help="sync command to time (repeatable; default teliv_app_ready and tts_stop)")
     parser.add_argument("--against", help="an older shell binary: run only the blocking-work part, "
@@ -279,6 +367,76 @@ def run(args) -> dict[str, list[dict]]:
     finally:
         server.stop()
     return results
+
+
+def run_turn_pair(args, sess, server, binary: str, name: str) -> dict:
+    """The bare program and `binary` taking turns: each one's report."""
+    turns = Turns(args.turns, args.timeout)
+    route = server.route("/bench/turn", handler=turns.take)
+    mark = server.recorder.mark()
+    procs = []
+    try:
+        for program, path in (("bare", args.bare), (name, binary)):
+            dirs = harness.UserDirs(sess.new_test_dir(f"turns-{program}"))
+            os.symlink("/usr/bin/which", os.path.join(dirs.bin, "which"))
+            argv = [path] if program != "bare" else [path, harness.PANEL_URL]
+            procs.append(harness.Process(argv, dirs.env(sess.display(), None, {"PATH": dirs.bin}),
+                                         dirs.home, dirs.logs, f"turns-{program}"))
+        reports = {}
+        while len(reports) < 2:
+            report = server.wait_report("turns", timeout=args.timeout, after=mark)
+            mark = server.recorder.mark()
+            if report.get("error"):
+                raise harness.HarnessError(f"the turns page failed in {report['program']}: " + report["error"])
+            reports[report["program"]] = dict(report)
+        return reports
+    finally:
+        for proc in procs:
+            proc.terminate()
+        sess.sweep_orphans()
+        server.unroute(route)
+
+
+def run_turns(args) -> dict[str, list[dict]]:
+    """Launch pairs of the bare program and each shell that take turns, by shell."""
+    sess = harness.session()
+    server = harness.FakeServer(443)
+    config = {"turns": args.turns, "batch": args.turn_batch, "sync_commands": args.commands}
+    server.page("/app/vantoris", TURNS_JS % {"config": json.dumps(config)}, title="bench")
+    shells = [("shell", args.shell)] + ([("before", args.before)] if args.before else [])
+    pairs: dict[str, list[dict]] = {name: [] for name, _ in shells}
+    try:
+        for serial in range(args.turn_launches):
+            for name, binary in shells:
+                pairs[name].append(run_turn_pair(args, sess, server, binary, name))
+                print(f"  turns {serial + 1}/{args.turn_launches}: {name} done", file=sys.stderr)
+    finally:
+        server.stop()
+    return pairs
+
+
+def print_turns(pairs: dict[str, list[dict]], args) -> bool:
+    print(f"round trip in turns, us per call (batches of {args.turn_batch}, {args.turns} turns in each of "
+          f"{args.turn_launches} launch pairs per shell; ratios of each shell batch to the bare batch of "
+          f"its turn, median [range])")
+    met = True
+    for name, runs in pairs.items():
+        bare = [us for pair in runs for us in pair["bare"]["batches_us"]["postMessage main world"]]
+        print(f"  bare (with {name:6}) {'postMessage main world':24} {statistics.median(bare):7.1f}  "
+              f"[{min(bare):.1f}-{max(bare):.1f}]")
+        # The shell page reports as "shell", whichever binary it ran in.
+        for command in runs[0]["shell"]["batches_us"]:
+            values, versus = [], []
+            for pair in runs:
+                mine = pair["shell"]["batches_us"][command]
+                values += mine
+                versus += [us / ref for us, ref in zip(mine, pair["bare"]["batches_us"]["postMessage main world"])]
+            if name == "shell" and command != BASELINE:
+                met = met and statistics.median(versus) <= ROUND_TRIP_GOAL
+            print(f"  {name:6} {command:31} {statistics.median(values):7.1f}  [{min(values):.1f}-{max(values):.1f}]"
+                  f"  vs bare main world {spread(versus)}")
+    print(f"goal: round trip in turns <= {ROUND_TRIP_GOAL}x bare main world: {'met' if met else 'MISSED'}")
+    return met
 
 
 def run_blocking(args, shell: str) -> dict:
@@ -389,13 +547,11 @@ def print_figures(results: dict[str, list[dict]], args) -> bool:
                       for us, ref in zip(values, bare)]
             rates = [run["pipelined"][command]["calls"] / (run["pipelined"][command]["ms"] / 1000)
                      for run in results[name]]
-            if name == "shell" and command != BASELINE:
-                met = met and statistics.median(versus) <= ROUND_TRIP_GOAL
             print(f"  {name:6} {command:24} {statistics.median(values):7.1f}  [{min(values):.1f}-{max(values):.1f}]"
                   f"  vs bare main world {spread(versus)}  pipelined {statistics.median(rates):7.0f} calls/s")
-    print(f"goals: round trip <= {ROUND_TRIP_GOAL}x bare main world; streaming >= {STREAM_FETCH_GOAL}x "
-          f"bare fetch bytes{f' and >= {STREAM_BEFORE_GOAL}x before' if 'before' in results else ''}: "
-          f"{'met' if met else 'MISSED'}")
+    print(f"goal: streaming >= {STREAM_FETCH_GOAL}x bare fetch bytes"
+          f"{f' and >= {STREAM_BEFORE_GOAL}x before' if 'before' in results else ''}: "
+          f"{'met' if met else 'MISSED'} (the round trip is judged in turns, below)")
     return met
 
 
@@ -405,22 +561,30 @@ def main() -> int:
     sess = harness.session()
     rates: dict[str, dict[int, list[float]]] = {}
     results: dict[str, list[dict]] = {}
+    pairs: dict[str, list[dict]] = {}
     try:
         if args.against:
             # Old and new in turn, so both see the same machine load.
             for _ in range(args.launches):
                 for name, shell in (("old", args.against), ("new", args.shell)):
                     merge_rates(rates.setdefault(name, {}), run_blocking(args, shell))
+        elif args.only_turns:
+            pairs = run_turns(args)
         else:
             results = run(args)
+            pairs = run_turns(args)
             merge_rates(rates.setdefault("new", {}), run_blocking(args, args.shell))
     finally:
         sess.close()
     met = print_figures(results, args) if results else True
-    print_blocking(args, rates)
+    if pairs:
+        met = print_turns(pairs, args) and met
+    if rates:
+        print_blocking(args, rates)
     if args.json:
         with open(args.json, "w") as f:
-            json.dump(dict(results, blocking={name: {str(d): v for d, v in r.items()} for name, r in rates.items()}),
+            json.dump(dict(results, turns=pairs,
+                           blocking={name: {str(d): v for d, v in r.items()} for name, r in rates.items()}),
                       f, indent=2)
     return 1 if args.check and not met else 0
 
