@@ -39,6 +39,34 @@ window.addEventListener('load', async () => {
 """
 
 
+# The same, with the event's text as given and a long string handed over before it when the
+# case has one.
+FORGED_CALLS_JS = """
+<script>
+function forgedCall(id, detail, bulk) {
+  return new Promise((resolve) => {
+    const onReply = (e) => {
+      if (!e.detail.startsWith(id + '\\n')) return;
+      document.removeEventListener('tether:reply', onReply, true);
+      resolve(JSON.parse(e.detail.slice(id.length + 1)));
+    };
+    document.addEventListener('tether:reply', onReply, true);
+    if (bulk !== null) document.dispatchEvent(new CustomEvent('tether:bulk', {detail: bulk}));
+    document.dispatchEvent(new CustomEvent('tether:call', {detail: detail}));
+  });
+}
+window.addEventListener('load', async () => {
+  const results = [];
+  for (const [id, text, bulkLength] of %s) {
+    const bulk = bulkLength === null ? null : 'x'.repeat(bulkLength);
+    results.push(await forgedCall(id, id + '\\n' + text, bulk));
+  }
+  __report('forged', {results});
+});
+</script>
+"""
+
+
 def shell_processes(shell):
     """The shell and every process below it that runs the shell's program."""
     exe = os.readlink(f"/proc/{shell.pid}/exe")
@@ -148,6 +176,41 @@ class BadInput(harness.E2ETestCase):
         # Only the accepted stops reached the engine.
         accepted_stops = sum(1 for m, e in cases if m["c"] == "tts_stop" and "ok" in e)
         self.assertEqual(self.stub_calls("spd-say"), [["-C"]] * accepted_stops)
+
+    def test_forged_channel_messages_are_refused(self):
+        # Messages the page API never writes, dispatched by the page itself: whatever the
+        # private world passes on, the native side takes only whole calls of the right shape.
+        self.stub("spd-say")
+        malformed = {"err": "malformed command call"}
+        long = 65536
+        deep = "[" * 300 + "]" * 300
+        # (id, event text after the id, length of a long string sent before it or None, answer)
+        cases = [
+            ("announce-alone", '{"c":"tts_speak","a":{},"k":"text"}', None, malformed),
+            ("bytes-alone", '{"c":"tts_stop","k":true}', None, malformed),
+            ("body-unannounced", '{"c":"tts_speak","a":{"text":"x"}}', long, malformed),
+            ("not-json", "not json", None, malformed),
+            ("not-an-object", '["tts_stop"]', None, malformed),
+            ("no-command", '{"a":{}}', None, malformed),
+            ("trailing", '{"c":"tts_stop","a":{}} {"c":"tts_speak"}', None, malformed),
+            ("too-deep", '{"c":"tts_stop","a":{"deep":' + deep + "}}", None, malformed),
+            ("key-not-text", '{"c":"tts_speak","a":{},"k":7}', long, malformed),
+            ("args-not-object", '{"c":"tts_speak","a":[1],"k":"text"}', long, malformed),
+            # Keys that only the private world may set are the page's own arguments' business.
+            ("own-address", '{"c":"teliv_app_ready","a":{},"u":"https://evil.example/"}', None, {"ok": None}),
+            ("marked-decoded", '{"c":"tts_speak","a":{},"k":"text","d":true}', long, {"ok": None}),
+            ("whole", '{"c":"tts_stop","a":{}}', None, {"ok": None}),
+        ]
+        forged = [[case_id, text, bulk] for case_id, text, bulk, _ in cases]
+        self.page(MAIN, FORGED_CALLS_JS % json.dumps(forged))
+        self.launch_shell()
+        results = self.wait_report("forged", timeout=30)["results"]
+        for (case_id, _, _, expected), got in zip(cases, results):
+            with self.subTest(case=case_id):
+                self.assertEqual(got, expected)
+        # The one long text that was spoken is the one announced with its body, read as text.
+        spoken = [call[-1] for call in self.stub_calls("spd-say") if "--" in call]
+        self.assertEqual(spoken, ["x" * 400])
 
 
 class NonUtf8Argument(harness.E2ETestCase):

@@ -20,29 +20,36 @@ function makeDocument() {
 }
 
 // A main world and a private world over one document; `native` sees what reaches the engine.
-function makePage() {
+function makePage(engine = {}) {
   const document = makeDocument();
   const native = { messages: [], bodies: [], tokens: 0 };
   const announced = new Map();
   const answer = (call) => JSON.stringify({ ok: call });
+  // Answers come back as the reply's error message, as the engine hands them over.
+  const reply = (text) => Promise.reject(new Error(text));
   const channel = {
+    // Calls cross as text: "<mode>\n<document address>\n<call id>\n<call JSON>".
     postMessage(message) {
-      // Calls cross as JSON text.
       assert.equal(typeof message, "string");
-      const call = JSON.parse(message);
-      native.messages.push(call);
-      if (call.k === undefined) return Promise.resolve(answer(call));
+      const [mode, address, id] = message.split("\n", 3);
+      const json = message.slice(mode.length + address.length + id.length + 3);
+      native.messages.push({ mode, address, id, json });
+      let call;
+      try { call = JSON.parse(json); } catch (err) { return reply(id + '\n{"err":"malformed command call"}'); }
+      if (mode === "call") return reply(id + "\n" + answer(call));
       const token = "t" + ++native.tokens;
       announced.set(token, call);
-      return Promise.resolve(JSON.stringify({ ok: token }));
+      return reply(id + "\n" + JSON.stringify({ ok: token }));
     },
   };
   const fetch = async (url, init) => {
-    const token = url.slice("tether-ipc://localhost/".length);
+    const [path, hint] = url.slice("tether-ipc://localhost/".length).split("?");
+    const token = path.replace(/\/bytes$/, "");
     const call = announced.get(token);
     announced.delete(token);
     if (!call || init.method !== "POST") throw new TypeError("Load failed");
     native.bodies.push(init.body);
+    assert.equal(Number(hint), init.body.length);
     const whole = { c: call.c };
     if (call.k === true) whole.b = init.body;
     else {
@@ -51,11 +58,13 @@ function makePage() {
     }
     return { text: async () => answer(whole) };
   };
+  document.URL = "https://app.example/page";
   const base = { document, CustomEvent, JSON, Promise, Map, Object, ArrayBuffer, Uint8Array, btoa };
   const main = vm.createContext({ ...base });
   main.window = main;
   vm.runInContext(PAGE_API, main);
-  const privateWorld = vm.createContext({ ...base, fetch, webkit: { messageHandlers: { tether: channel } } });
+  const handler = engine.postMessage ? { postMessage: engine.postMessage } : channel;
+  const privateWorld = vm.createContext({ ...base, fetch, webkit: { messageHandlers: { tether: handler } } });
   privateWorld.window = privateWorld;
   vm.runInContext(CHANNEL, privateWorld);
   return { invoke: main.__TETHER__.core.invoke, native, main };
@@ -96,6 +105,8 @@ test("arguments arrive as JSON would carry them, whichever way they travel", asy
         Object.values(args).some((v) => typeof v === "string" && v.length >= BULK_LENGTH);
     assert.equal(bodies.length, expectBody ? 1 : 0, name);
     if (expectBody) assert.ok(!JSON.stringify(page.native.messages).includes(bodies[0].slice(0, 100)), name);
+    assert.deepEqual(page.native.messages.map((m) => [m.mode, m.address]),
+                     [[expectBody ? "announce" : "call", "https://app.example/page"]], name);
   }
   const page = makePage();
   await received(page, "cmd", withGetter);
@@ -121,23 +132,43 @@ test("a long string goes with its own call, however calls interleave", async () 
   got.forEach((call, i) => assert.deepEqual(call, { c: "cmd" + i, a: { text: texts[i] } }));
 });
 
-test("a call the page forges with its own events is refused or is its own call", async () => {
+test("a call the page forges with its own events goes as the page wrote it, under the document's address", async () => {
   const page = makePage();
   const replies = [];
   page.main.document.addEventListener("tether:reply", (e) => replies.push(e.detail), true);
   const send = (type, detail) => page.main.document.dispatchEvent(new CustomEvent(type, { detail }));
-  // An announcement without its long string, and a long string followed by a plain call.
+  // An announcement without its long string, a long string followed by a plain call, text
+  // that is no call, and a call that names its own document.
   send("tether:call", '90\n{"c":"cmd","a":{},"k":"data"}');
   send("tether:bulk", long);
   send("tether:call", '91\n{"c":"cmd","a":{}}');
   send("tether:call", "92\nnot json");
+  send("tether:call", '93\n{"c":"cmd","a":{},"u":"https://elsewhere.example/"}');
+  send("tether:call", 94);
   await new Promise((resolve) => setImmediate(resolve));
-  assert.deepEqual(replies.sort(), [
-    '90\n{"err":"malformed command call"}',
-    '91\n{"err":"malformed command call"}',
-    '92\n{"err":"malformed command call"}',
+  // The native side refuses what does not fit its mode; it gets each call as it was sent.
+  const address = "https://app.example/page";
+  assert.deepEqual(page.native.messages, [
+    { mode: "call", address, id: "90", json: '{"c":"cmd","a":{},"k":"data"}' },
+    { mode: "announce", address, id: "91", json: '{"c":"cmd","a":{}}' },
+    { mode: "call", address, id: "92", json: "not json" },
+    { mode: "call", address, id: "93", json: '{"c":"cmd","a":{},"u":"https://elsewhere.example/"}' },
   ]);
-  assert.equal(page.native.messages.length, 0);
+  assert.ok(replies.includes('92\n{"err":"malformed command call"}'));
+});
+
+test("only an answer to the call itself is its answer; the engine's own outcomes are failures", async () => {
+  const outcomes = [
+    [() => Promise.reject(new Error("handler went away")), "handler went away"],
+    [() => Promise.reject(new Error("7\n{\"ok\":1}")), "7\n{\"ok\":1}"],
+    [() => Promise.resolve(undefined), "no answer"],
+    [() => Promise.resolve("1\n{\"ok\":1}"), null],
+  ];
+  for (const [postMessage, failure] of outcomes) {
+    const page = makePage({ postMessage });
+    const got = await page.invoke("cmd", {}).then((ok) => ({ ok }), (err) => ({ err }));
+    assert.deepEqual(got, failure === null ? { ok: 1 } : { err: failure });
+  }
 });
 
 test("lone surrogates cross as U+FFFD, whatever escapes surround them", async () => {

@@ -5,7 +5,9 @@
 // the token is spent by its first use, whatever that use was.
 #include <sys/random.h>
 
+#include <charconv>
 #include <cstdio>
+#include <cstring>
 
 #include "base64.h"
 #include "internal.h"
@@ -60,13 +62,28 @@ std::optional<std::size_t> known_size(GInputStream* stream) {
   return std::size_t(end - start);
 }
 
+// The body's size as the private world gave it after "?" in the address (for a text, its length
+// in code units, which its UTF-8 may exceed); a hint only, and never above kMaxHint.
+std::optional<std::size_t> size_hint(WebKitURISchemeRequest* request) {
+  constexpr std::size_t kMaxHint = std::size_t(256) << 20;
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  const char* query = uri ? std::strchr(uri, '?') : nullptr;
+  if (!query) return std::nullopt;
+  std::size_t size = 0;
+  auto [end, error] = std::from_chars(query + 1, query + std::strlen(query), size);
+  if (error != std::errc() || *end != '\0') return std::nullopt;
+  return std::min(size, kMaxHint);
+}
+
 template <class Buffer>
 std::optional<Buffer> read_body(WebKitURISchemeRequest* request) {
   GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
   if (!stream) return Buffer();
   Buffer body;
   // Read in one piece when the size is known, so a large body is neither copied nor grown.
-  std::size_t step = known_size(stream).value_or(kReadStep - 1) + 1;
+  auto size = known_size(stream);
+  if (!size) size = size_hint(request);
+  std::size_t step = size.value_or(kReadStep - 1) + 1;
   bool failed = false;
   while (true) {
     std::size_t at = body.size();
@@ -117,13 +134,15 @@ Reply reply_through(App& app, WebKitURISchemeRequest* request) {
   }));
 }
 
-// The announced call completed by its body; none when the body does not fit the call.
-std::optional<PageCall> complete(AnnouncedCall& announced, WebKitURISchemeRequest* request) {
+// The announced call completed by its body; none when the body does not fit the call. A
+// `decoded` body is the bytes of the long string's base64 text, decoded by the private world.
+std::optional<PageCall> complete(AnnouncedCall& announced, WebKitURISchemeRequest* request,
+                                 bool decoded) {
   PageCall call = std::move(announced.call);
   if (announced.key) {
     Json* args = std::get_if<Json>(&call.payload.value);
     if (!args || !args->is_object()) return std::nullopt;
-    if (announced.decoded) {
+    if (decoded) {
       auto bytes = read_body<std::vector<std::uint8_t>>(request);
       if (!bytes) return std::nullopt;
       args->erase(*announced.key);
@@ -133,6 +152,12 @@ std::optional<PageCall> complete(AnnouncedCall& announced, WebKitURISchemeReques
     auto body = read_body<std::string>(request);
     if (!body) return std::nullopt;
     (*args)[*announced.key] = Json(std::move(*body));
+    return call;
+  }
+  if (decoded) {
+    auto bytes = read_body<std::vector<std::uint8_t>>(request);
+    if (!bytes) return std::nullopt;
+    call.payload.value = std::move(*bytes);
     return call;
   }
   auto body = read_body<std::string>(request);
@@ -148,6 +173,10 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
   auto& announced = app.internals()->announced;
   const char* path = webkit_uri_scheme_request_get_path(request);
   std::string_view token = path && *path == '/' ? std::string_view(path + 1) : std::string_view();
+  // "/<token>" for a text body, "/<token>/bytes" for decoded bytes.
+  constexpr std::string_view kBytes = "/bytes";
+  bool decoded = token.ends_with(kBytes);
+  if (decoded) token.remove_suffix(kBytes.size());
   auto it = announced.find(token);
   if (it == announced.end()) {
     refuse(request, "no such call");
@@ -165,7 +194,7 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
     return;
   }
   Reply reply = reply_through(app, request);
-  auto completed = complete(call, request);
+  auto completed = complete(call, request, decoded);
   if (!completed) {
     reply.reject("malformed command call");
     return;

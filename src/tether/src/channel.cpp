@@ -8,22 +8,18 @@ namespace tether {
 
 namespace {
 
-struct NativeReply {
-  WebKitScriptMessageReply* reply;
-  JSCContext* context;
-};
-
-// A reply that answers the page on the main thread, wherever it is resolved.
-Reply make_reply(App& app, JSCValue* message, WebKitScriptMessageReply* native) {
-  auto holder = std::make_shared<NativeReply>(
-      NativeReply{webkit_script_message_reply_ref(native),
-                  JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)))});
-  auto send = [holder](const std::string& text) {
-    auto* value = jsc_value_new_string(holder->context, text.c_str());
-    webkit_script_message_reply_return_value(holder->reply, value);
-    g_object_unref(value);
-    webkit_script_message_reply_unref(holder->reply);
-    g_object_unref(holder->context);
+// A reply that answers the page on the main thread, wherever it is resolved, and lets go of the
+// engine's reply there: the answer text after the call's id and a newline. The text goes back
+// as the reply's error message, which crosses as a plain string; a script value would be
+// serialized here and rebuilt in the page, for a text the private world passes on as it is.
+Reply make_reply(App& app, WebKitScriptMessageReply* native, std::string id) {
+  auto* held = webkit_script_message_reply_ref(native);
+  auto send = [held, id = std::move(id)](const std::string& text) {
+    std::string line = id;
+    line += '\n';
+    line += text;
+    webkit_script_message_reply_return_error_message(held, line.c_str());
+    webkit_script_message_reply_unref(held);
   };
   return Reply(detail::make_reply_state([&app, send](std::string text) {
     if (app.on_main_thread()) {
@@ -50,6 +46,44 @@ std::string bytes_text(JSCValue* value) {
   return out;
 }
 
+// Whether arrays and objects in `json` nest deeper than kMaxDepth. Counted on the text before
+// parsing, so the parser itself needs no callback and no deep call is ever built.
+bool nests_too_deep(std::string_view json) {
+  int depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < json.size(); ++i) {
+    char c = json[i];
+    if (in_string) {
+      if (c == '\\') ++i;
+      else if (c == '"') in_string = false;
+      continue;
+    }
+    if (c == '"') in_string = true;
+    else if ((c == '[' || c == '{') && ++depth > kMaxDepth) return true;
+    else if (c == ']' || c == '}') --depth;
+  }
+  return false;
+}
+
+// The lines of a call as the private world sends it.
+struct CallText {
+  std::string_view mode;       // "call", or "announce" when a body follows
+  std::string_view document;   // the calling document's address
+  std::string_view id;         // the page's own name for the call, given back with its answer
+  std::string_view json;
+};
+
+std::optional<CallText> split_call(std::string_view text) {
+  std::string_view lines[3];
+  for (auto& line : lines) {
+    auto cut = text.find('\n');
+    if (cut == std::string_view::npos) return std::nullopt;
+    line = text.substr(0, cut);
+    text.remove_prefix(cut + 1);
+  }
+  return CallText{lines[0], lines[1], lines[2], text};
+}
+
 bool is_local_page(const weburl::Url& page) {
   return page.scheme == kLocalScheme && page.host && *page.host == "localhost";
 }
@@ -68,75 +102,76 @@ Result<std::vector<const CommandGrant*>> check_page(const App& app, const Window
   return check_access(app.context().resolved_acl, caller);
 }
 
-}  // namespace
+// The access check of `key` for the calling document, remembered for the document's address:
+// a page calls the same few commands over and over, and the check's answer depends on nothing
+// else that changes.
+Result<std::vector<const CommandGrant*>> checked_page(const App& app, WindowState& state,
+                                                      const std::string& key,
+                                                      const std::string& address) {
+  constexpr std::size_t kMaxRemembered = 256;
+  if (state.checked_address != address || state.checked.size() >= kMaxRemembered) {
+    state.checked.clear();
+    state.checked_address = address;
+  }
+  if (auto it = state.checked.find(key); it != state.checked.end()) return it->second;
+  auto access = check_page(app, state, key, address);
+  state.checked.emplace(key, access);
+  return access;
+}
 
-// A call sent as JSON text: one conversion out of the script value and one parse, which is
-// cheaper for the small calls that take this channel than walking a value. The private world
-// writes the text with JSON.stringify, so it is well-formed and its lone surrogates are already
-// escapes of U+FFFD.
-std::optional<Json> json_of_text(JSCValue* value) {
-  struct TooDeep {};
-  std::string text = bytes_text(value);
+std::optional<Json> parse_call(std::string_view json) {
+  if (nests_too_deep(json)) return std::nullopt;
   try {
-    return Json::parse(text, [](int depth, Json::parse_event_t event, Json&) {
-      bool nests = event == Json::parse_event_t::object_start ||
-                   event == Json::parse_event_t::array_start || event == Json::parse_event_t::value;
-      if (nests && depth > kMaxDepth) throw TooDeep{};
-      return true;
-    });
-  } catch (const TooDeep&) {
-    return std::nullopt;
+    return Json::parse(json);
   } catch (const Json::exception&) {
     return std::nullopt;
   }
 }
 
+}  // namespace
+
+// A call arrives as "<mode>\n<document address>\n<call id>\n<call JSON>", as text: one
+// conversion out of the script value and one parse is cheaper for the small calls of this
+// channel than walking a value. The page writes the JSON with JSON.stringify and the private
+// world makes its escaped lone surrogates U+FFFD.
 void handle_page_call(App& app, const std::shared_ptr<WindowState>& state, JSCValue* message,
                       WebKitScriptMessageReply* native_reply) {
-  Reply reply = make_reply(app, message, native_reply);
-  // The private world sends every call as JSON text.
+  std::string text = jsc_value_is_string(message) ? bytes_text(message) : std::string();
+  auto lines = split_call(text);
+  Reply reply = make_reply(app, native_reply, lines ? std::string(lines->id) : std::string());
   std::optional<Json> decoded;
-  if (jsc_value_is_string(message)) decoded = json_of_text(message);
-  if (!decoded || !decoded->is_object() || !decoded->contains("c") || !(*decoded)["c"].is_string()) {
+  if (lines) decoded = parse_call(lines->json);
+  bool announced = lines && lines->mode == "announce";
+  if (!decoded || !decoded->is_object() || !decoded->contains("c") || !(*decoded)["c"].is_string() ||
+      (!announced && lines->mode != "call") || announced != decoded->contains("k")) {
     reply.reject("malformed command call");
     return;
   }
 
   Json& message_json = *decoded;
   PageCall call;
-  auto document = message_json.find("u");
-  if (document == message_json.end() || !document->is_string()) {
-    reply.reject("malformed command call");
-    return;
-  }
   call.command = message_json["c"].get<std::string>();
-  call.document = document->get<std::string>();
+  call.document = std::string(lines->document);
   auto args = message_json.find("a");
-  if (auto key = message_json.find("k"); key != message_json.end()) {
+  if (announced) {
     // The call's long string follows as a request body: keep the call until it comes.
-    AnnouncedCall announced;
+    auto key = message_json.find("k");
+    AnnouncedCall waiting;
     if (key->is_string()) {
       if (args == message_json.end() || !args->is_object()) {
         reply.reject("malformed command call");
         return;
       }
-      announced.key = key->get<std::string>();
-      if (auto decoded = message_json.find("d"); decoded != message_json.end()) {
-        if (!decoded->is_boolean()) {
-          reply.reject("malformed command call");
-          return;
-        }
-        announced.decoded = decoded->get<bool>();
-      }
+      waiting.key = key->get<std::string>();
       call.payload.value = std::move(*args);
     } else if (!key->is_boolean() || !key->get<bool>()) {
       reply.reject("malformed command call");
       return;
     }
-    announced.state = state;
-    announced.webview = state->webview;
-    announced.call = std::move(call);
-    reply.resolve(announce_call(app, std::move(announced)));
+    waiting.state = state;
+    waiting.webview = state->webview;
+    waiting.call = std::move(call);
+    reply.resolve(announce_call(app, std::move(waiting)));
     return;
   }
   if (auto bytes = message_json.find("b"); bytes != message_json.end() && bytes->is_string()) {
@@ -165,9 +200,10 @@ void run_page_call(App& app, const std::shared_ptr<WindowState>& state, PageCall
   // it during a load (a redirect's target, a navigation the application started) and a call
   // of an old web process may arrive after the next document has committed, so a call must
   // pass for both addresses.
+  const std::string& document = *request.window.document_url();
   const char* uri = webkit_web_view_get_uri(state->webview);
-  auto access = check_page(app, *state, request.command, *request.window.document_url());
-  auto shown = check_page(app, *state, request.command, uri ? uri : "");
+  auto access = checked_page(app, *state, request.command, document);
+  auto shown = uri && document == uri ? access : check_page(app, *state, request.command, uri ? uri : "");
   if (!access || !shown) {
     reply.reject(!access ? access.error() : shown.error());
     return;

@@ -6,25 +6,37 @@
   var channel = handlers && handlers.tether;
   if (!channel) return;
   // Where a call's long string goes as a request body; the native side hands out a one-time
-  // address for it when the call is announced.
+  // address for it when the call is announced. A body that is the string's decoded bytes goes
+  // to the address's "/bytes"; the body's length follows "?", so that it is read in one piece.
   var BODY_BASE = 'tether-ipc://localhost/';
-  var MALFORMED = JSON.stringify({ err: 'malformed command call' });
   var bulk = null;   // the long string of the call that comes next
 
-  function answer(id, text) {
-    document.dispatchEvent(new CustomEvent('tether:reply', { detail: id + '\n' + text }));
+  // Every answer is "<call id>\n<answer JSON>", as the page API reads it.
+  function answer(text) {
+    document.dispatchEvent(new CustomEvent('tether:reply', { detail: text }));
   }
 
-  function failure(err) {
-    return JSON.stringify({ err: String(err && err.message || err) });
+  // The native side's answer to the call `detail`. It comes as the reply's error message, the
+  // cheapest way back for a text; anything else, such as the engine's own refusal, is a failure.
+  function answerOf(detail) {
+    var id = detail.slice(0, Math.max(detail.indexOf('\n'), 0));
+    return function (reply) {
+      var text = typeof reply === 'string' ? reply : reply && typeof reply.message === 'string' ? reply.message : null;
+      if (text !== null && text.length > id.length && text.charCodeAt(id.length) === 10 &&
+          text.slice(0, id.length) === id) return text;
+      return id + '\n' + JSON.stringify({ err: text !== null ? text : 'no answer' });
+    };
   }
 
   // The announcement answers {"ok": token} or a refusal, which is then the call's answer.
-  function sendBody(announced, body) {
-    var granted = JSON.parse(announced);
+  function sendBody(announced, body, decoded) {
+    var cut = announced.indexOf('\n');
+    var granted = JSON.parse(announced.slice(cut + 1));
     if (!Object.prototype.hasOwnProperty.call(granted, 'ok')) return announced;
-    return fetch(BODY_BASE + granted.ok, { method: 'POST', body: body, cache: 'no-store' })
-      .then(function (response) { return response.text(); });
+    var address = BODY_BASE + granted.ok + (decoded ? '/bytes' : '') + '?' + body.length;
+    return fetch(address, { method: 'POST', body: body, cache: 'no-store' })
+      .then(function (response) { return response.text(); })
+      .then(function (text) { return announced.slice(0, cut + 1) + text; });
   }
 
   // JSON text writes a lone surrogate as an escape; it travels as U+FFFD, like every text the
@@ -38,64 +50,45 @@
   // The bytes of a long string argument when it is canonical base64 (whole groups of the
   // standard alphabet, the last one padded, no bits beyond the last byte), so that every
   // decoder reads it the same way and encoding the bytes gives the text back; otherwise null
-  // and the text travels as it is. "=" only in the last two places, and no whitespace: with
-  // whitespace fewer bytes come out than the length promises.
+  // and the text travels as it is. The decoder refuses "=" before the end; whitespace, which
+  // it skips, gives fewer bytes than the length promises.
   function canonicalBytes(text) {
     if (typeof Uint8Array.fromBase64 !== 'function' || text.length % 4 !== 0) return null;
-    var pad = text.indexOf('=');
     var end = text.length;
-    if (pad >= 0 && pad !== end - 1 && !(pad === end - 2 && text.charCodeAt(end - 1) === 61)) return null;
+    var pad = text.charCodeAt(end - 1) !== 61 ? 0 : text.charCodeAt(end - 2) !== 61 ? 1 : 2;
     var bytes;
     try {
       bytes = Uint8Array.fromBase64(text, { lastChunkHandling: 'strict' });
     } catch (err) {
       return null;
     }
-    return bytes.length === end / 4 * 3 - (pad < 0 ? 0 : end - pad) ? bytes : null;
+    return bytes.length === end / 4 * 3 - pad ? bytes : null;
   }
 
   document.addEventListener('tether:bulk', function (e) {
     bulk = typeof e.detail === 'string' ? e.detail : null;
   }, true);
 
+  // A page's call is "<call id>\n<call JSON>". It goes on as it is, after a line with the
+  // address of the document that calls, read now and from this world, where page scripts
+  // cannot change it: the web view's own address already names the next page while a load is
+  // pending. The native side reads the call; a call with a long string is announced first.
   document.addEventListener('tether:call', function (e) {
     var body = bulk;
     bulk = null;
     var detail = e.detail;
     if (typeof detail !== 'string') return;
-    var cut = detail.indexOf('\n');
-    if (cut < 0) return;
-    var id = detail.slice(0, cut);
-    var call;
-    try {
-      call = JSON.parse(detail.slice(cut + 1));
-    } catch (err) {
-      call = null;
-    }
-    if (call === null || typeof call !== 'object' || Array.isArray(call)) {
-      answer(id, MALFORMED);
+    var call = document.URL + '\n' + wellFormed(detail);
+    var read = answerOf(detail);
+    if (body === null) {
+      channel.postMessage('call\n' + call).then(read, read).then(answer);
       return;
     }
-    // The address of the document that calls, read now and from this world, where page
-    // scripts cannot change it: the web view's own address already names the next page
-    // while a load is pending. An announced call carries it to its body.
-    call.u = document.URL;
-    // Only this world decides that a body is already decoded.
-    delete call.d;
-    var announced = call.k !== undefined;
-    if (announced !== (body !== null)) {
-      answer(id, MALFORMED);
-      return;
-    }
-    if (announced && typeof call.k === 'string') {
-      var bytes = canonicalBytes(body);
-      if (bytes) {
-        body = bytes;
-        call.d = true;
-      }
-    }
-    var sent = channel.postMessage(wellFormed(JSON.stringify(call)));
-    if (announced) sent = sent.then(function (text) { return sendBody(text, body); });
-    sent.then(function (text) { answer(id, text); }, function (err) { answer(id, failure(err)); });
+    var sent = channel.postMessage('announce\n' + call);
+    // Decoded while the native side takes the announcement.
+    var bytes = canonicalBytes(body);
+    sent.then(read, read)
+      .then(function (text) { return sendBody(text, bytes || body, bytes !== null); })
+      .then(answer, function (err) { answer(read(err)); });
   }, true);
 })();

@@ -34,6 +34,9 @@ struct WindowState {
   WebKitWebView* webview = nullptr;
   std::vector<std::function<void(WindowEvent)>> event_handlers;
   std::set<std::string> listened_events;   // events the current page listens for
+  // The access checks of calls from the document address last seen, by command.
+  std::string checked_address;
+  std::map<std::string, Result<std::vector<const CommandGrant*>>, std::less<>> checked;
   std::atomic<bool> alive{true};
 };
 
@@ -53,8 +56,6 @@ struct AnnouncedCall {
   PageCall call;
   // The argument that the body's text fills; none when the body is the bytes' base64 text.
   std::optional<std::string> key;
-  // The body is the bytes of the argument's base64 text, decoded by the private world.
-  bool decoded = false;
   std::uint64_t serial = 0;   // order of announcement
 };
 
