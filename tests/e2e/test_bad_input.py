@@ -200,6 +200,10 @@ class BadInput(harness.E2ETestCase):
             ("own-address", '{"c":"teliv_app_ready","a":{},"u":"https://evil.example/"}', None, {"ok": None}),
             ("marked-decoded", '{"c":"tts_speak","a":{},"k":"text","d":true}', long, {"ok": None}),
             ("whole", '{"c":"tts_stop","a":{}}', None, {"ok": None}),
+            # A lone surrogate the page left unescaped is U+FFFD, as an escaped one is; the page's
+            # name for its call comes back as it was.
+            ("raw-surrogate", '{"c":"tts_speak","a":{"text":"r\ud800s"}}', None, {"ok": None}),
+            ("id-\udc00-" + NUL + "-id", '{"c":"tts_stop","a":{}}', None, {"ok": None}),
         ]
         forged = [[case_id, text, bulk] for case_id, text, bulk, _ in cases]
         self.page(MAIN, FORGED_CALLS_JS % json.dumps(forged))
@@ -208,9 +212,9 @@ class BadInput(harness.E2ETestCase):
         for (case_id, _, _, expected), got in zip(cases, results):
             with self.subTest(case=case_id):
                 self.assertEqual(got, expected)
-        # The one long text that was spoken is the one announced with its body, read as text.
+        # The long text that was spoken is the one announced with its body, read as text.
         spoken = [call[-1] for call in self.stub_calls("spd-say") if "--" in call]
-        self.assertEqual(spoken, ["x" * 400])
+        self.assertEqual(spoken, ["x" * 400, "r\ufffds"])
 
 
 class NonUtf8Argument(harness.E2ETestCase):

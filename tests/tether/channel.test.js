@@ -148,11 +148,12 @@ test("a call the page forges with its own events goes as the page wrote it, unde
   await new Promise((resolve) => setImmediate(resolve));
   // The native side refuses what does not fit its mode; it gets each call as it was sent.
   const address = "https://app.example/page";
+  // Each under the private world's own number; the answers go back under the page's names.
   assert.deepEqual(page.native.messages, [
-    { mode: "call", address, id: "90", json: '{"c":"cmd","a":{},"k":"data"}' },
-    { mode: "announce", address, id: "91", json: '{"c":"cmd","a":{}}' },
-    { mode: "call", address, id: "92", json: "not json" },
-    { mode: "call", address, id: "93", json: '{"c":"cmd","a":{},"u":"https://elsewhere.example/"}' },
+    { mode: "call", address, id: "1", json: '{"c":"cmd","a":{},"k":"data"}' },
+    { mode: "announce", address, id: "2", json: '{"c":"cmd","a":{}}' },
+    { mode: "call", address, id: "3", json: "not json" },
+    { mode: "call", address, id: "4", json: '{"c":"cmd","a":{},"u":"https://elsewhere.example/"}' },
   ]);
   assert.ok(replies.includes('92\n{"err":"malformed command call"}'));
 });

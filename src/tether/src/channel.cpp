@@ -9,7 +9,7 @@ namespace tether {
 namespace {
 
 // A reply that answers the page on the main thread, wherever it is resolved, and lets go of the
-// engine's reply there: the answer text after the call's id and a newline. The text goes back
+// engine's reply there: the answer text after the call's number and a newline. The text goes back
 // as the reply's error message, which crosses as a plain string; a script value would be
 // serialized here and rebuilt in the page, for a text the private world passes on as it is.
 Reply make_reply(App& app, WebKitScriptMessageReply* native, std::string id) {
@@ -69,7 +69,7 @@ bool nests_too_deep(std::string_view json) {
 struct CallText {
   std::string_view mode;       // "call", or "announce" when a body follows
   std::string_view document;   // the calling document's address
-  std::string_view id;         // the page's own name for the call, given back with its answer
+  std::string_view id;         // the private world's number for the call, given back with its answer
   std::string_view json;
 };
 
@@ -130,7 +130,7 @@ std::optional<Json> parse_call(std::string_view json) {
 
 }  // namespace
 
-// A call arrives as "<mode>\n<document address>\n<call id>\n<call JSON>", as text: one
+// A call arrives as "<mode>\n<document address>\n<call number>\n<call JSON>", as text: one
 // conversion out of the script value and one parse is cheaper for the small calls of this
 // channel than walking a value. The page writes the JSON with JSON.stringify and the private
 // world makes its escaped lone surrogates U+FFFD.

@@ -16,14 +16,16 @@
     document.dispatchEvent(new CustomEvent('tether:reply', { detail: text }));
   }
 
-  // The native side's answer to the call `detail`. It comes as the reply's error message, the
-  // cheapest way back for a text; anything else, such as the engine's own refusal, is a failure.
-  function answerOf(detail) {
-    var id = detail.slice(0, Math.max(detail.indexOf('\n'), 0));
+  var sent = 0;   // calls passed on; each one's number names it to the native side
+
+  // The native side's answer to call number `number`, for the page as its call `id`. It comes
+  // as the reply's error message, the cheapest way back for a text; anything else, such as
+  // the engine's own refusal, is a failure.
+  function answerOf(number, id) {
+    var head = number + '\n';
     return function (reply) {
       var text = typeof reply === 'string' ? reply : reply && typeof reply.message === 'string' ? reply.message : null;
-      if (text !== null && text.length > id.length && text.charCodeAt(id.length) === 10 &&
-          text.slice(0, id.length) === id) return text;
+      if (text !== null && text.slice(0, head.length) === head) return id + '\n' + text.slice(head.length);
       return id + '\n' + JSON.stringify({ err: text !== null ? text : 'no answer' });
     };
   }
@@ -40,9 +42,12 @@
   }
 
   // JSON text writes a lone surrogate as an escape; it travels as U+FFFD, like every text the
-  // engine encodes. An escaped backslash is passed over whole, so "\\ud800" stays as it is.
+  // engine encodes. An escaped backslash is passed over whole, so "\\ud800" stays as it is. A
+  // page that writes its own call text may leave a lone surrogate unescaped: it becomes U+FFFD
+  // as well.
   var LONE_SURROGATE = /\\\\|\\u(?:d[89ab][0-9a-f]{2}(?!\\ud[c-f][0-9a-f]{2})|d[c-f][0-9a-f]{2})/g;
   function wellFormed(text) {
+    if (!text.isWellFormed()) text = text.toWellFormed();
     if (text.indexOf('\\ud') < 0) return text;
     return text.replace(LONE_SURROGATE, function (match) { return match === '\\\\' ? match : '\\ufffd'; });
   }
@@ -69,25 +74,29 @@
     bulk = typeof e.detail === 'string' ? e.detail : null;
   }, true);
 
-  // A page's call is "<call id>\n<call JSON>". It goes on as it is, after a line with the
+  // A page's call is "<call id>\n<call JSON>". The JSON goes on as it is, after lines with the
   // address of the document that calls, read now and from this world, where page scripts
-  // cannot change it: the web view's own address already names the next page while a load is
-  // pending. The native side reads the call; a call with a long string is announced first.
+  // cannot change it (the web view's own address already names the next page while a load is
+  // pending), and with the call's number. The native side reads the call; a call with a long
+  // string is announced first.
   document.addEventListener('tether:call', function (e) {
     var body = bulk;
     bulk = null;
     var detail = e.detail;
     if (typeof detail !== 'string') return;
-    var call = document.URL + '\n' + wellFormed(detail);
-    var read = answerOf(detail);
+    var cut = detail.indexOf('\n');
+    if (cut < 0) return;
+    var number = ++sent;
+    var read = answerOf(number, detail.slice(0, cut));
+    var call = document.URL + '\n' + number + '\n' + wellFormed(detail.slice(cut + 1));
     if (body === null) {
       channel.postMessage('call\n' + call).then(read, read).then(answer);
       return;
     }
-    var sent = channel.postMessage('announce\n' + call);
+    var announced = channel.postMessage('announce\n' + call);
     // Decoded while the native side takes the announcement.
     var bytes = canonicalBytes(body);
-    sent.then(read, read)
+    announced.then(read, read)
       .then(function (text) { return sendBody(text, bytes || body, bytes !== null); })
       .then(answer, function (err) { answer(read(err)); });
   }, true);
