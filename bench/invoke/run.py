@@ -63,6 +63,8 @@ STREAM_FETCH_GOAL = 0.6    # chunk streaming / bare binary fetch() streaming, at
 STREAM_BEFORE_GOAL = 3.0   # chunk streaming / the --before binary's, at least
 # Answered by the framework itself without looking at its arguments: the channel alone.
 BASELINE = "plugin:event|unlisten"
+# The sync command whose round trip is judged; the others show what their own work adds.
+ROUND_TRIP_COMMAND = "teliv_app_ready"
 
 PAGE_JS = r"""
 <script>
@@ -431,11 +433,12 @@ def print_turns(pairs: dict[str, list[dict]], args) -> bool:
                 mine = pair["shell"]["batches_us"][command]
                 values += mine
                 versus += [us / ref for us, ref in zip(mine, pair["bare"]["batches_us"]["postMessage main world"])]
-            if name == "shell" and command != BASELINE:
+            if name == "shell" and command == ROUND_TRIP_COMMAND:
                 met = met and statistics.median(versus) <= ROUND_TRIP_GOAL
             print(f"  {name:6} {command:31} {statistics.median(values):7.1f}  [{min(values):.1f}-{max(values):.1f}]"
                   f"  vs bare main world {spread(versus)}")
-    print(f"goal: round trip in turns <= {ROUND_TRIP_GOAL}x bare main world: {'met' if met else 'MISSED'}")
+    print(f"goal: {ROUND_TRIP_COMMAND} round trip in turns <= {ROUND_TRIP_GOAL}x bare main world: "
+          f"{'met' if met else 'MISSED'}")
     return met
 
 
