@@ -294,8 +294,9 @@ def parse_args() -> argparse.Namespace:
     parser.add_argument("--size", type=int, default=64, help="MiB streamed per round")
     parser.add_argument("--chunk", type=int, default=2, help="MiB per chunk call")
     parser.add_argument("--rounds", type=int, default=3, help="measured streams per launch")
-    parser.add_argument("--batch", type=int, default=200, help="sequential calls per timed batch")
-    parser.add_argument("--batches", type=int, default=15, help="measured batches per command")
+    # performance.now() counts whole milliseconds here: a batch of 1,000 calls times a call to 1 us.
+    parser.add_argument("--batch", type=int, default=1000, help="sequential calls per timed batch")
+    parser.add_argument("--batches", type=int, default=8, help="measured batches per command")
     parser.add_argument("--calls", type=int, default=5000, help="calls started at once, pipelined")
     parser.add_argument("--turns", type=int, default=20, help="turns of each program per launch pair")
     parser.add_argument("--turn-batch", type=int, default=1000, help="awaited calls per batch in a turn")
