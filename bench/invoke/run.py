@@ -329,14 +329,19 @@ def parse_args() -> argparse.Namespace:
     return args
 
 
-def launch(binary: str, name: str, args, sess, server) -> dict:
+def start(binary: str, name: str, args, sess) -> harness.Process:
+    """`binary` on the panel address, with folders of its own."""
     dirs = harness.UserDirs(sess.new_test_dir(name))
     # No speech engine on PATH: tts_stop then measures the dispatch and its engine lookup only.
     os.symlink("/usr/bin/which", os.path.join(dirs.bin, "which"))
-    mark = server.recorder.mark()
     argv = [binary] if binary != args.bare else [binary, harness.PANEL_URL]
-    proc = harness.Process(argv, dirs.env(sess.display(), None, {"PATH": dirs.bin}),
+    return harness.Process(argv, dirs.env(sess.display(), None, {"PATH": dirs.bin}),
                            dirs.home, dirs.logs, name)
+
+
+def launch(binary: str, name: str, args, sess, server) -> dict:
+    mark = server.recorder.mark()
+    proc = start(binary, name, args, sess)
     try:
         report = server.wait_report("bench", timeout=args.timeout, after=mark)
     except Exception:
@@ -380,11 +385,7 @@ def run_turn_pair(args, sess, server, binary: str, name: str) -> dict:
     procs = []
     try:
         for program, path in (("bare", args.bare), (name, binary)):
-            dirs = harness.UserDirs(sess.new_test_dir(f"turns-{program}"))
-            os.symlink("/usr/bin/which", os.path.join(dirs.bin, "which"))
-            argv = [path] if program != "bare" else [path, harness.PANEL_URL]
-            procs.append(harness.Process(argv, dirs.env(sess.display(), None, {"PATH": dirs.bin}),
-                                         dirs.home, dirs.logs, f"turns-{program}"))
+            procs.append(start(path, f"turns-{program}", args, sess))
         reports = {}
         while len(reports) < 2:
             report = server.wait_report("turns", timeout=args.timeout, after=mark)

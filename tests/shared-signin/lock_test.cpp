@@ -188,17 +188,22 @@ std::vector<FolderCase> folder_cases() {
   };
 }
 
-class FolderRuleTest : public ::testing::TestWithParam<FolderCase> {};
+// Each case's folder, made as `at` below a scratch folder before the test runs.
+class FolderRuleTest : public ::testing::TestWithParam<FolderCase> {
+ protected:
+  void SetUp() override {
+    if (GetParam().other_user && ::geteuid() != 0) GTEST_SKIP() << "handing a file to another user needs root";
+    GetParam().make(scratch.path(), at);
+  }
+
+  TempDir scratch;
+  const std::filesystem::path at = scratch / "signin";
+};
 
 // A separate process takes the lock in the folder and leaves it behind, so the test sees where
 // the lock went and what the process logged.
 TEST_P(FolderRuleTest, TheLockIsTakenOnlyInAFolderOthersCannotWrite) {
   const FolderCase& c = GetParam();
-  if (c.other_user && ::geteuid() != 0) GTEST_SKIP() << "handing a file to another user needs root";
-  TempDir scratch;
-  const auto at = scratch / "signin";
-  c.make(scratch.path(), at);
-  if (HasFatalFailure()) return;
   Child worker({kWorker, "abandon", at.string()});
   const auto result = worker.wait();
   const std::string log = "[teliv-signin] sign-in folder " + at.string() + " is refused: " + c.refusal + "\n";
@@ -218,11 +223,6 @@ TEST_P(FolderRuleTest, TheLockIsTakenOnlyInAFolderOthersCannotWrite) {
 // refused folder, and the refusal is logged once.
 TEST_P(FolderRuleTest, TheMarkIsReadOnlyFromAFolderOthersCannotWrite) {
   const FolderCase& c = GetParam();
-  if (c.other_user && ::geteuid() != 0) GTEST_SKIP() << "handing a file to another user needs root";
-  TempDir scratch;
-  const auto at = scratch / "signin";
-  c.make(scratch.path(), at);
-  if (HasFatalFailure()) return;
   for (const auto& folder : {scratch / "real", at}) {
     std::error_code ec;
     if (std::filesystem::is_directory(folder, ec)) signin_test::write_file(folder / "signed-out-at", "77\n");

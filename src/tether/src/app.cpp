@@ -52,6 +52,15 @@ std::shared_ptr<Reply::State> make_reply_state(std::function<void(std::string)> 
 }
 }  // namespace detail
 
+Reply main_thread_reply(App& app, std::function<void(const std::string&)> send) {
+  return Reply(detail::make_reply_state([&app, send = std::move(send)](std::string text) {
+    if (app.on_main_thread())
+      send(text);
+    else
+      (void)app.post([send, text = std::move(text)] { send(text); });
+  }));
+}
+
 static void answer_once(const std::shared_ptr<Reply::State>& state, std::string text) {
   if (!state) return;
   {

@@ -123,15 +123,7 @@ Reply reply_through(App& app, WebKitURISchemeRequest* request) {
     g_object_unref(stream);
     g_object_unref(held);
   };
-  return Reply(detail::make_reply_state([&app, send](std::string text) {
-    if (app.on_main_thread()) {
-      send(text);
-      return;
-    }
-    if (!app.post([send, text = std::move(text)] { send(text); })) {
-      // The loop has ended; the page is gone with it.
-    }
-  }));
+  return main_thread_reply(app, std::move(send));
 }
 
 // The announced call completed by its body; none when the body does not fit the call. A

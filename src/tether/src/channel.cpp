@@ -21,15 +21,7 @@ Reply make_reply(App& app, WebKitScriptMessageReply* native, std::string id) {
     webkit_script_message_reply_return_error_message(held, line.c_str());
     webkit_script_message_reply_unref(held);
   };
-  return Reply(detail::make_reply_state([&app, send](std::string text) {
-    if (app.on_main_thread()) {
-      send(text);
-      return;
-    }
-    if (!app.post([send, text = std::move(text)] { send(text); })) {
-      // The loop has ended; the page is gone with it.
-    }
-  }));
+  return main_thread_reply(app, std::move(send));
 }
 
 // Calls nested deeper than this are refused.

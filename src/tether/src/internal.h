@@ -92,6 +92,10 @@ namespace detail {
 std::shared_ptr<Reply::State> make_reply_state(std::function<void(std::string)> deliver);
 }  // namespace detail
 
+// A reply whose answer text goes to `send` on the main thread, wherever it is resolved; once the
+// loop has ended it goes nowhere, the page being gone with it.
+Reply main_thread_reply(App& app, std::function<void(const std::string&)> send);
+
 // Creates the native window and web view of `state` on the main thread.
 Result<void> create_native_window(App& app, const std::shared_ptr<WindowState>& state,
                                   const WindowConfig& config);
