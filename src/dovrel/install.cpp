@@ -86,11 +86,12 @@ tether::Result<nlohmann::json> dovrel_install(transfer::DovrelSlot& slot,
 
   platform::SpawnOptions options;
   options.no_window = true;
-  // The file stays in its private folder when the command interpreter cannot be started.
-  auto ran = platform::run(install_command(file.string()), options);
-  if (!ran) return std::move(ran).take_error();
+  // The installer writes to our own output streams: nothing of it is held here, however much
+  // it writes. The file stays in its private folder when the command interpreter cannot start.
+  auto exit_code = platform::run_inheriting_output(install_command(file.string()), options);
+  if (!exit_code) return std::move(exit_code).take_error();
   taken->discard();
-  return nlohmann::json{{"exit", static_cast<std::int32_t>(ran->exit_code)}};
+  return nlohmann::json{{"exit", static_cast<std::int32_t>(*exit_code)}};
 }
 
 }  // namespace dovrel

@@ -361,6 +361,30 @@ tether::Result<Output> run(const std::vector<std::string>& argv, const SpawnOpti
   return result;
 }
 
+namespace {
+
+// Hands `data` to the child's standard input and closes it.
+void feed(Fd& in, const std::optional<std::string>& data) {
+  if (!in.valid()) return;
+  size_t done = 0;
+  while (data && done < data->size()) {
+    ssize_t n = write_no_sigpipe(in.get(), data->data() + done, data->size() - done);
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  in.reset();
+}
+
+}  // namespace
+
+tether::Result<int> run_inheriting_output(const std::vector<std::string>& argv,
+                                          const SpawnOptions& options) {
+  auto started = start(argv, options, OutMode::inherit, false);
+  if (!started) return std::move(started).take_error();
+  feed(started->in, options.stdin_data);
+  return wait_for(started->pid);
+}
+
 tether::Result<int> spawn_detached(const std::vector<std::string>& argv,
                                    const SpawnOptions& options) {
   auto started = start(argv, options, options.discard_output ? OutMode::discard : OutMode::inherit,
@@ -368,15 +392,7 @@ tether::Result<int> spawn_detached(const std::vector<std::string>& argv,
   if (!started) return std::move(started).take_error();
   pid_t pid = started->pid;
   auto reap = [pid, in = std::move(started->in), data = options.stdin_data]() mutable {
-    if (in.valid() && data) {
-      size_t done = 0;
-      while (done < data->size()) {
-        ssize_t n = write_no_sigpipe(in.get(), data->data() + done, data->size() - done);
-        if (n <= 0) break;
-        done += static_cast<size_t>(n);
-      }
-      in.reset();
-    }
+    feed(in, data);
     wait_for(pid);
   };
   try {

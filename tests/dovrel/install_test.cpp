@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <fstream>
 
 #include "dovrel/dovrel.h"
@@ -68,6 +72,54 @@ TEST_F(DovrelInstall, AnMsiRunsThroughWindowsInstaller) {
   ASSERT_EQ(args.size(), 8u);
   EXPECT_EQ(args, (std::vector<std::string>{"/C", "start", "", "/wait", "msiexec", "/i", args[6], "/qn"}));
   expect_moved(args[6], file);
+}
+
+// Our standard output and error, sent to files while a test runs an installer.
+class CapturedStreams {
+ public:
+  explicit CapturedStreams(const fs::path& folder) : out_(folder / "stdout"), err_(folder / "stderr") {
+    std::fflush(nullptr);
+    saved_out_ = ::dup(STDOUT_FILENO);
+    saved_err_ = ::dup(STDERR_FILENO);
+    redirect(out_, STDOUT_FILENO);
+    redirect(err_, STDERR_FILENO);
+  }
+  ~CapturedStreams() { restore(); }
+  void restore() {
+    if (saved_out_ < 0) return;
+    std::fflush(nullptr);
+    ::dup2(saved_out_, STDOUT_FILENO);
+    ::dup2(saved_err_, STDERR_FILENO);
+    ::close(saved_out_);
+    ::close(saved_err_);
+    saved_out_ = saved_err_ = -1;
+  }
+  std::string out() const { return testsupport::read_file(out_); }
+  std::string err() const { return testsupport::read_file(err_); }
+
+ private:
+  static void redirect(const fs::path& file, int fd) {
+    int opened = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ::dup2(opened, fd);
+    ::close(opened);
+  }
+  fs::path out_, err_;
+  int saved_out_ = -1, saved_err_ = -1;
+};
+
+TEST_F(DovrelInstall, TheInstallerWritesToTheShellsOwnStreams) {
+  // Far more than any pipe holds: nothing of it is collected by the shell.
+  bin.record("cmd", "head -c 4194304 /dev/zero | tr '\\0' x; echo ' out end'; echo 'err line' >&2");
+  download("setup.exe", signed_pe(), std::nullopt);
+  CapturedStreams streams(tmp.path());
+  auto r = dovrel::dovrel_install(slot, std::nullopt, policy);
+  streams.restore();
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(*r, (nlohmann::json{{"exit", 0}}));
+  std::string out = streams.out();
+  EXPECT_EQ(out.size(), 4194304u + 9u);
+  EXPECT_TRUE(out.ends_with("x out end\n"));
+  EXPECT_EQ(streams.err(), "err line\n");
 }
 
 TEST_F(DovrelInstall, AFailingInstallerIsAnsweredWithItsExitCode) {

@@ -419,8 +419,10 @@ class DovrelInstall(DownloadTest):
         failing = signing.sign(pe_image(64 * 1024))
         unsigned = pe_image(64 * 1024)
         stranger = signing.sign(pe_image(64 * 1024), publisher="Someone Else")
-        # The stand-in ends with the code the installer's name asks for.
-        self.stub("cmd", 'case "$5" in *Fail*) exit 3;; esac; exit 0')
+        # The stand-in writes to its output streams and ends with the code the installer's name
+        # asks for.
+        self.stub("cmd", 'echo "installer says ${5##*/}"; echo "installer warns" >&2\n'
+                         'case "$5" in *Fail*) exit 3;; esac; exit 0')
         folder = self.download_folder("teliv-dovrel")
 
         def download(name, data, url):
@@ -447,6 +449,11 @@ class DovrelInstall(DownloadTest):
             self.assertEqual(ran, ["/C", "start", "", "/wait", ran[4], "/S"])
             self.assert_private_copy(ran[4], os.path.join(folder, name))
         self.assertEqual(os.listdir(folder), [])
+        # The installers wrote to the shell's own streams.
+        shell_out = self.shell.stdout()
+        self.assertIn("installer says TelivSetup.exe\n", shell_out)
+        self.assertIn("installer says TelivFail.exe\n", shell_out)
+        self.assertEqual(self.shell.stderr().count("installer warns\n"), 2)
 
     def test_installed_programs_and_launch(self):
         listing = [{"key": "TelivApp", "name": "Teliv App", "version": "2.1", "location": "",
@@ -505,12 +512,13 @@ class UpdateInstall(DownloadTest):
         self.assertEqual(results[8], {"err": "installer publisher is not trusted"})
         self.assertEqual(results[12], {"err": "size mismatch"})
         path = os.path.join(folder, "TelivUpdate.exe")
-        self.assertEqual(installed["result"], {"ok": path})
         calls = self.stub_calls("cmd")
         self.assertEqual(len(calls), 1)
         ran = calls[0][3]
         self.assertEqual(calls[0], ["/C", "start", "", ran, "/S", "/UPDATE", "/R"])
         self.assert_private_copy(ran, path)
+        # The answer is the file that was started.
+        self.assertEqual(installed["result"], {"ok": ran})
         # The installer is left for the installer, in its own folder; refused downloads stay.
         self.assertEqual(sorted(os.listdir(folder)),
                          ["Short.exe", "Stranger.exe", "Unsigned.exe", os.path.basename(os.path.dirname(ran))])
@@ -555,10 +563,10 @@ class InstallerSwaps(DownloadTest):
         shell = self.launch_shell()
         results = self.wait_report("steps", timeout=60)["results"]
         path = os.path.join(folder, name)
-        self.assertEqual(results[4], {"ok": path})
         self.assertEqual(results[5:], [{"ok": path}, [{"ok": len(unsigned)}]])
         [ran] = self.wait_stub_call("cmd")
         self.assert_private_copy(ran[3], path)
+        self.assertEqual(results[4], {"ok": ran[3]})
         # Only now may the installer read its file: after the page rewrote the slot's.
         self.assertEqual(self.release(1), sha256(signed))
         with open(path, "rb") as f:

@@ -106,13 +106,14 @@ TEST_F(UpdateInstall, ASignedExeStartsThroughTheStartLineAndTheShellExitsAfterwa
   fs::path file = download("Setup.exe", signed_pe(), std::nullopt);
   auto r = transfer::update_install(slot, exits.callback(), policy);
   ASSERT_TRUE(r.ok()) << r.error();
-  EXPECT_EQ(r->get<std::string>(), file.string());
   EXPECT_EQ(exits.count(), 0u);  // answered first, exit later
   auto args = wait_for_args(bin, "cmd");
   ASSERT_TRUE(args);
   ASSERT_EQ(args->size(), 7u);
   EXPECT_EQ(*args, (std::vector<std::string>{"/C", "start", "", (*args)[3], "/S", "/UPDATE", "/R"}));
   expect_moved((*args)[3], file);
+  // The answer names the file that was started, which exists.
+  EXPECT_EQ(r->get<std::string>(), (*args)[3]);
   ASSERT_TRUE(exits.wait_for_one(10s));
   EXPECT_EQ(exits.codes, std::vector<int>{0});
   // The update's file is never deleted by the shell: it runs from its private folder.

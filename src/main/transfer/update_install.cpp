@@ -121,7 +121,7 @@ tether::Result<nlohmann::json> update_install(UpdateSlot& slot, const RequestExi
   }
 
   exit_after_delay(request_exit);
-  return nlohmann::json(platform::utf8_lossy(moved->copy.path->string()));
+  return nlohmann::json(platform::utf8_lossy(moved->file().string()));
 }
 
 }  // namespace transfer

@@ -43,6 +43,11 @@ struct Output {
 tether::Result<Output> run(const std::vector<std::string>& argv, const SpawnOptions& options = {},
                            std::optional<std::chrono::milliseconds> timeout = std::nullopt);
 
+// Runs `argv` with our own standard output and error, collecting nothing, and waits for it to end;
+// answers its exit status as Output::exit_code does. Start failures answer as for run().
+tether::Result<int> run_inheriting_output(const std::vector<std::string>& argv,
+                                          const SpawnOptions& options = {});
+
 // Starts `argv` without waiting for it; the child is reaped in the background so that it never
 // stays a zombie. Answers the child's process id, or the system's error text when it cannot start.
 tether::Result<int> spawn_detached(const std::vector<std::string>& argv,

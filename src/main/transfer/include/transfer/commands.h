@@ -66,8 +66,8 @@ struct StartPlan {
 StartPlan update_start_plan(const std::filesystem::path& installer);
 
 // teliv_update_install: moves the downloaded installer out of the page's reach (into a private
-// folder of its own), checks and verifies it there, starts it without waiting, answers the
-// slot's path and calls request_exit(0) from a thread of its own 0.9 s later. A refused or
+// folder of its own), checks and verifies it there, starts it without waiting, answers the path
+// of the file it started and calls request_exit(0) from a thread of its own 0.9 s later. A refused or
 // unstarted installer goes back to the slot's path.
 tether::Result<nlohmann::json> update_install(UpdateSlot& slot, const RequestExit& request_exit,
                                               const SignaturePolicy& policy = {});
