@@ -1,17 +1,22 @@
 // Starting an installed Teliv program through Explorer.
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <cstdlib>
 #include <optional>
+#include <set>
+#include <string_view>
 #include <system_error>
 
 #include "dovrel/dovrel.h"
+#include "platform/file_identity.h"
 #include "platform/process.h"
 #include "platform/system_text.h"
 #include "platform/temp_dir.h"
 #include "platform/text.h"
+#include "platform/user_downloads.h"
 #include "transfer/commands.h"
 
 namespace dovrel {
@@ -59,18 +64,39 @@ std::optional<fs::path> resolve(const std::string& path) {
 
 constexpr const char* kDownloadRefusal = "a download cannot be launched";
 
-// Inside one of the shell's download folders (the named ones and the fallbacks beside them) in
-// the temporary folder; `path` is resolved.
-bool in_download_folder(const fs::path& path) {
+// The folders whose contents never start, by identity: the user's download folder, the
+// shell's download folders in the temporary folder and every entry there whose name begins
+// with theirs (links not followed: a planted link must not make its target count), and every
+// folder the shell kept downloads in during this run.
+std::set<platform::FileIdentity> download_folders() {
+  std::set<platform::FileIdentity> folders;
+  if (auto user = platform::identity_of(platform::user_download_folder())) folders.insert(*user);
   fs::path temp = platform::temp_dir();
-  std::vector<fs::path> roots{temp};
-  if (auto real = resolve(temp.string())) roots.push_back(*real);
-  for (const fs::path& root : roots) {
-    fs::path relative = path.lexically_relative(root);
-    if (relative.empty() || *relative.begin() == "..") continue;
-    std::string top = relative.begin()->string();
-    for (std::string_view folder : {transfer::kDovrelFolder, transfer::kUpdateFolder})
-      if (top.starts_with(folder)) return true;
+  if (DIR* dir = ::opendir(temp.c_str())) {
+    while (const dirent* entry = ::readdir(dir)) {
+      std::string_view name = entry->d_name;
+      bool ours = name.starts_with(transfer::kDovrelFolder) || name.starts_with(transfer::kUpdateFolder);
+      if (!ours) continue;
+      if (auto id = platform::identity_at(::dirfd(dir), entry->d_name)) folders.insert(*id);
+    }
+    ::closedir(dir);
+  }
+  for (const auto& folder : platform::shell_downloads().folders()) folders.insert(folder);
+  return folders;
+}
+
+// Whether `given` (the path as written, links followed) or `resolved` (its real path) is a
+// download: a file the shell or its engine wrote, a download folder, or anything inside one.
+// Identities, not names, are compared, so hard links, renames, symbolic links, /proc paths and
+// bind mounts do not hide one.
+bool is_download(const fs::path& given, const fs::path& resolved) {
+  auto folders = download_folders();
+  for (const auto& id : {platform::identity_of(given), platform::identity_of(resolved)}) {
+    if (id && (platform::shell_downloads().holds_file(*id) || folders.contains(*id))) return true;
+  }
+  for (fs::path at = resolved; at.has_relative_path();) {
+    at = at.parent_path();
+    if (auto id = platform::identity_of(at); id && folders.contains(*id)) return true;
   }
   return false;
 }
@@ -88,7 +114,7 @@ tether::Result<fs::path> launch_target(const std::string& path) {
   auto resolved = resolve(unquoted);
   if (!resolved) return names_teliv(unquoted) ? tether::error("not installed") : tether::error("not a Teliv program");
   if (!names_teliv(resolved->string())) return tether::error("not a Teliv program");
-  if (in_download_folder(*resolved)) return tether::error(kDownloadRefusal);
+  if (is_download(unquoted, *resolved)) return tether::error(kDownloadRefusal);
 
   struct stat st;
   if (::stat(resolved->c_str(), &st) != 0) return tether::error("not installed");
@@ -98,7 +124,7 @@ tether::Result<fs::path> launch_target(const std::string& path) {
   // The entry chosen may itself be a link.
   auto program = resolve(found->string());
   if (!program) return tether::error("not installed");
-  if (in_download_folder(*program)) return tether::error(kDownloadRefusal);
+  if (is_download(*found, *program)) return tether::error(kDownloadRefusal);
   return *program;
 }
 

@@ -12,6 +12,7 @@
 #include "manifest/app_context.h"
 #include "platform/identity.h"
 #include "shell/dispatch.h"
+#include "shell/engine_downloads.h"
 #include "shell/setup.h"
 #include "shell/start_address.h"
 #include "signin/cli_modes.h"
@@ -74,6 +75,7 @@ void run_shell(int argc, char** argv) {
   builder.handler([](tether::Request request) {
     return dispatch_command(*tether::current_app(), std::move(request));
   });
+  builder.engine_downloads(engine_download_rules());
   builder.setup([title = std::move(title)](tether::App& app) mutable {
     return setup_shell(app, std::move(title), start_address);
   });

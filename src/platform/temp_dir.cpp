@@ -166,12 +166,16 @@ tether::Result<PrivateDir> PrivateDir::open_or_fallback(const fs::path& dir) {
   return fresh;
 }
 
-tether::Result<void> PrivateDir::create_file(const std::string& name) const {
+tether::Result<FileIdentity> PrivateDir::create_file(const std::string& name) const {
   if (auto usable = usable_name(name); !usable) return std::move(usable).take_error();
   int fd = ::openat(fd_.get(), name.c_str(),
                     O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
   if (fd < 0) return tether::error(os_error_text(errno));
-  return UniqueFd(fd).close();
+  UniqueFd file(fd);
+  auto identity = identity_of_fd(file.get());
+  if (!identity) return tether::error(os_error_text(errno));
+  if (auto closed = file.close(); !closed) return std::move(closed).take_error();
+  return *identity;
 }
 
 tether::Result<UniqueFd> PrivateDir::open_append(const std::string& name) const {
@@ -230,6 +234,9 @@ tether::Result<PrivateDir> PrivateDir::take_file(const std::string& name) const 
   if (!S_ISREG(st.st_mode)) return tether::error(os_error_text(EINVAL));
   auto own = make_subfolder(kTakenPrefix);
   if (!own) return own;
+  // The file keeps its identity when it moves; it is remembered anyway, whatever wrote it.
+  if (auto file = identity_at(fd_.get(), name.c_str())) shell_downloads().remember_file(*file);
+  if (auto folder = own->identity()) shell_downloads().remember_folder(*folder);
   if (auto moved = move_file(name, *own, false); !moved) {
     (void)::unlinkat(fd_.get(), own->path().filename().c_str(), AT_REMOVEDIR);
     return std::move(moved).take_error();

@@ -3,7 +3,9 @@
 #include <thread>
 
 #include "dovrel/dovrel.h"
+#include "platform/file_identity.h"
 #include "test_support.h"
+#include "transfer/commands.h"
 
 namespace {
 
@@ -163,6 +165,94 @@ INSTANTIATE_TEST_SUITE_P(
         ResolutionCase{"a missing path without the word", "<t>/Other/gone.exe", "", "not a Teliv program"},
         ResolutionCase{"a NUL inside", "<t>/Teliv App/App.exe\0x"s, "", "path holds a NUL character"},
         ResolutionCase{"a NUL at the end", "<t>/teliv-id\0"s, "", "path holds a NUL character"}));
+
+// Downloads are known by what they are, not by where: a download moved or linked out of the
+// download folders, and a folder that holds one or is one under another name, stay refused.
+class LaunchByIdentity : public ::testing::Test {
+ protected:
+  TempDir tmp;
+  fs::path temp = tmp.path() / "tmp";
+  ScopedEnv tmpdir{"TMPDIR", temp.string()};
+  transfer::DovrelSlot slot;
+
+  // A slot download of `name`, as the page streams it.
+  fs::path download(const std::string& name) {
+    auto path = transfer::dovrel_begin(slot, name, std::nullopt);
+    EXPECT_TRUE(path.ok()) << path.error();
+    EXPECT_TRUE(transfer::dovrel_chunk(slot, std::string_view(testsupport::b64("MZ payload"))).ok());
+    return path->get<std::string>();
+  }
+  fs::path folder(const std::string& name) {
+    fs::create_directories(tmp.path() / name);
+    return tmp.path() / name;
+  }
+  fs::path program(const std::string& folder_name) {
+    fs::path path = folder(folder_name) / "App.exe";
+    testsupport::write_file(path, "MZ");
+    return path;
+  }
+  void expect_refused(const std::vector<std::pair<std::string, fs::path>>& cases) {
+    for (const auto& [what, path] : cases) {
+      auto target = dovrel::launch_target(path.string());
+      EXPECT_EQ(target.ok() ? "started " + target->string() : target.error(), kRefused) << what;
+    }
+  }
+};
+
+TEST_F(LaunchByIdentity, ASlotDownloadIsRefusedUnderAnyNameOrPath) {
+  fs::path hard = folder("Teliv Linked") / "App.exe";
+  fs::create_hard_link(download("TelivSetup.exe"), hard);
+  fs::path moved = folder("Teliv Moved") / "App.exe";
+  fs::rename(download("TelivOther.exe"), moved);
+  fs::path soft = folder("Teliv Soft") / "App.exe";
+  fs::create_symlink(download("TelivThird.exe"), soft);
+  fs::path proc = "/proc/self/root" + download("TelivFourth.exe").string();
+  fs::path slot_folder = temp / "teliv-dovrel";
+  fs::path renamed_folder = tmp.path() / "Teliv Renamed";
+  expect_refused({{"a hard link", hard},
+                  {"the hard link's folder", hard.parent_path()},
+                  {"a download moved out", moved},
+                  {"the folder it was moved to", moved.parent_path()},
+                  {"a symbolic link", soft},
+                  {"the symbolic link's folder", soft.parent_path()},
+                  {"a /proc path", proc},
+                  {"the slot's folder through /proc", "/proc/self/root" + slot_folder.string()}});
+
+  // The download folder under another name, and the link left when the slot's file is gone.
+  fs::rename(slot_folder, renamed_folder);
+  expect_refused({{"the download folder renamed", renamed_folder},
+                  {"a download in it", renamed_folder / "TelivFourth.exe"}});
+  fs::rename(renamed_folder, slot_folder);
+  ASSERT_TRUE(transfer::dovrel_cancel(slot).ok());
+  fs::remove(slot_folder / "TelivSetup.exe");
+  expect_refused({{"a hard link whose download was deleted", hard}});
+}
+
+TEST_F(LaunchByIdentity, RememberedFilesAndFoldersAreRefusedWhereverTheyAre) {
+  fs::path saved = program("Teliv Saved");
+  platform::shell_downloads().remember_file(*platform::identity_of(saved));
+  fs::path linked = folder("Teliv Saved Link") / "App.exe";
+  fs::create_hard_link(saved, linked);
+  fs::path kept = program("Teliv Kept");
+  platform::shell_downloads().remember_folder(*platform::identity_of(kept.parent_path()));
+  expect_refused({{"a remembered file", saved},
+                  {"its folder", saved.parent_path()},
+                  {"a hard link to it", linked},
+                  {"a program in a remembered folder", kept},
+                  {"a remembered folder", kept.parent_path()}});
+}
+
+TEST_F(LaunchByIdentity, ProgramsInstalledElsewhereStart) {
+  (void)download("TelivSetup.exe");
+  fs::path installed = program("Teliv App");
+  fs::path shared = folder("Teliv Shared") / "App.exe";
+  fs::create_hard_link(installed, shared);  // a link of a program that is no download
+  for (const fs::path& path : {installed, installed.parent_path(), shared, fs::path("/proc/self/root" + installed.string())}) {
+    auto target = dovrel::launch_target(path.string());
+    ASSERT_TRUE(target.ok()) << path << ": " << target.error();
+    EXPECT_EQ(platform::identity_of(*target), platform::identity_of(installed)) << path;
+  }
+}
 
 TEST_F(Launch, RefusedPathsStartNothing) {
   TempDir temp;

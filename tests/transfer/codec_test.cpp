@@ -8,6 +8,7 @@ namespace {
 
 using transfer::check_installer_name;
 using transfer::decode_base64;
+using transfer::download_file_name;
 
 std::string as_text(const std::vector<std::uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
@@ -134,5 +135,29 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"a.zip", "unsupported installer kind"}, NameCase{"a.tar.gz", "unsupported installer kind"},
         NameCase{"my app (1)!.deb", "myapp1.deb"}, NameCase{"a/b\\c.exe", "c.exe"},
         NameCase{"x.exe\\..\\y.msi", "y.msi"}, NameCase{"a.exe ", "a.exe"}));
+
+// The names the web engine's downloads are saved under: cleaned the same way, of any kind,
+// never empty, never over 128 bytes, never a hidden file's.
+class DownloadNameTable : public ::testing::TestWithParam<NameCase> {};
+
+TEST_P(DownloadNameTable, CleansCutsOrNamesItDownload) {
+  EXPECT_EQ(download_file_name(GetParam().input), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DownloadNameTable,
+    ::testing::Values(
+        NameCase{"Teliv Notes (1).txt", "TelivNotes1.txt"}, NameCase{"report.pdf", "report.pdf"},
+        NameCase{"archive.tar.gz", "archive.tar.gz"}, NameCase{"README", "README"},
+        NameCase{"Setup.EXE", "Setup.EXE"}, NameCase{"../../.bashrc", "bashrc"},
+        NameCase{"..\\..\\.profile", "profile"}, NameCase{"C:\\Users\\x\\Downloads\\Report 2024.pdf", "Report2024.pdf"},
+        NameCase{"a/b\\c.msi", "c.msi"}, NameCase{"notes.txt.", "notes.txt"},
+        NameCase{"\u062A\u0644\u06CC\u0648", "download"}, NameCase{"\u062A\u0644\u06CC\u0648.txt", "txt"},
+        NameCase{"", "download"}, NameCase{"...", "download"}, NameCase{"dir/", "download"},
+        NameCase{" \t\n", "download"},
+        NameCase{std::string(124, 'a') + ".txt", std::string(124, 'a') + ".txt"},
+        NameCase{std::string(125, 'a') + ".txt", std::string(124, 'a') + ".txt"},
+        NameCase{"start-" + std::string(200, 'b') + ".tar.gz", std::string(121, 'b') + ".tar.gz"},
+        NameCase{"a" + std::string(130, '.') + "b.txt", "b.txt"}));
 
 }  // namespace

@@ -114,7 +114,7 @@ tether::Result<std::vector<std::uint8_t>> decode_base64(std::string_view text) {
   return out;
 }
 
-tether::Result<std::string> check_installer_name(std::string_view filename) {
+std::string clean_file_name(std::string_view filename) {
   std::size_t cut = filename.find_last_of("/\\");
   std::string_view last = cut == std::string_view::npos ? filename : filename.substr(cut + 1);
 
@@ -123,9 +123,13 @@ tether::Result<std::string> check_installer_name(std::string_view filename) {
     if (is_ascii_alnum(c) || c == '-' || c == '.' || c == '_') name.push_back(c);
   }
   std::size_t first = name.find_first_not_of('.');
-  if (first == std::string::npos) return tether::error("bad installer name");
-  name = name.substr(first, name.find_last_not_of('.') - first + 1);
-  if (name.empty() || name.size() > 128) return tether::error("bad installer name");
+  if (first == std::string::npos) return {};
+  return name.substr(first, name.find_last_not_of('.') - first + 1);
+}
+
+tether::Result<std::string> check_installer_name(std::string_view filename) {
+  std::string name = clean_file_name(filename);
+  if (name.empty() || name.size() > kMaxFileName) return tether::error("bad installer name");
 
   std::string lower(name);
   for (char& c : lower) c = ascii_lower(c);
@@ -133,6 +137,16 @@ tether::Result<std::string> check_installer_name(std::string_view filename) {
     if (lower.ends_with(suffix)) return name;
   }
   return tether::error("unsupported installer kind");
+}
+
+std::string download_file_name(std::string_view suggested) {
+  std::string name = clean_file_name(suggested);
+  if (name.size() > kMaxFileName) {
+    // The ending tells what kind of file it is; the cut may not leave a hidden file's name.
+    name.erase(0, name.size() - kMaxFileName);
+    name.erase(0, name.find_first_not_of('.'));
+  }
+  return name.empty() ? std::string("download") : name;
 }
 
 }  // namespace transfer

@@ -1,6 +1,7 @@
 // Begin, chunk and cancel of both download slots.
 #include <cmath>
 
+#include "platform/file_identity.h"
 #include "platform/temp_dir.h"
 #include "transfer/codec.h"
 #include "transfer/commands.h"
@@ -18,7 +19,11 @@ tether::Result<nlohmann::json> begin(DownloadSlot& slot, std::string_view folder
   if (!name) return std::move(name).take_error();
   auto folder = platform::PrivateDir::open_or_fallback(download_folder(folder_name));
   if (!folder) return std::move(folder).take_error();
-  if (auto created = folder->create_file(*name); !created) return std::move(created).take_error();
+  // Launch refuses whatever lies in this folder or is this file, under any name it gets later.
+  if (auto identity = folder->identity()) platform::shell_downloads().remember_folder(*identity);
+  auto created = folder->create_file(*name);
+  if (!created) return std::move(created).take_error();
+  platform::shell_downloads().remember_file(*created);
 
   fs::path path = folder->path() / *name;
   auto stored = slot.locked([&](Download& d) -> tether::Result<void> {

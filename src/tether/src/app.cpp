@@ -274,6 +274,11 @@ Builder& Builder::setup(SetupHook hook) {
   return *this;
 }
 
+Builder& Builder::engine_downloads(EngineDownloads config) {
+  engine_downloads_ = std::make_shared<const EngineDownloads>(std::move(config));
+  return *this;
+}
+
 Result<std::unique_ptr<App>> Builder::build(AppContext context) {
   // Calls hand over arguments of megabytes one after another; freed memory is kept for the
   // next one rather than unmapped and faulted in afresh for every call.
@@ -284,11 +289,13 @@ Result<std::unique_ptr<App>> Builder::build(AppContext context) {
   impl->context = std::move(context);
   impl->handler = std::move(handler_);
   impl->setup = std::move(setup_);
+  impl->engine_downloads = std::move(engine_downloads_);
   impl->main_thread = std::this_thread::get_id();
   impl->web_context = webkit_web_context_get_default();
   auto app = std::make_unique<App>(std::move(impl));
   register_local_scheme(*app, app->internals()->web_context);
   register_body_scheme(*app, app->internals()->web_context);
+  watch_engine_downloads(*app, app->internals()->web_context);
   g_current = app.get();
   return app;
 }

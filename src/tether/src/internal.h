@@ -14,6 +14,7 @@
 
 #include "blocking_pool.h"
 #include "tether/app.h"
+#include "tether/engine_downloads.h"
 
 namespace tether {
 
@@ -71,6 +72,8 @@ struct App::Impl {
   int exit_code = 0;
 
   WebKitWebContext* web_context = nullptr;
+  // How the engine's own downloads are saved; none: they are cancelled.
+  std::shared_ptr<const EngineDownloads> engine_downloads;
   // Announced calls by their one-time token; main thread only.
   std::map<std::string, AnnouncedCall, std::less<>> announced;
   std::uint64_t announced_serial = 0;
@@ -111,6 +114,8 @@ void run_page_call(App& app, const std::shared_ptr<WindowState>& state, PageCall
 std::string announce_call(App& app, AnnouncedCall call);
 // Forgets the calls a web view announced (its document is gone).
 void forget_announced_calls(App& app, const void* webview);
+// Decides every download the engine starts by itself (engine_downloads.h).
+void watch_engine_downloads(App& app, WebKitWebContext* context);
 // Receives the bodies of announced calls.
 void register_body_scheme(App& app, WebKitWebContext* context);
 // Answers the framework's own commands ("plugin:...|..."); false when it has no body for `key`.

@@ -47,10 +47,13 @@ std::optional<std::string> windows_parent(std::string_view path);
 tether::Result<nlohmann::json> dovrel_installed();
 
 // The program teliv_dovrel_launch starts for `path`: the path without surrounding double quotes,
-// resolved (links, "." and ".." gone), must name the platform and must not lie in one of the
-// shell's download folders ("a download cannot be launched": unverified bytes never start this
-// way); a folder gives its first program that is no uninstaller, resolved and tested the same
-// way. A path holding a NUL character is refused ("path holds a NUL character").
+// resolved (links, "." and ".." gone), must name the platform and must not be a download
+// ("a download cannot be launched": unverified bytes never start this way): not a file the
+// shell or its web engine wrote, nor the user's download folder or one of the shell's download
+// folders or anything inside one, all compared by identity (device and inode) for the path as
+// given and as resolved and for every folder above it. A folder gives its first program that
+// is no uninstaller, resolved and tested the same way. A path holding a NUL character is
+// refused ("path holds a NUL character").
 tether::Result<std::filesystem::path> launch_target(const std::string& path);
 
 // teliv_dovrel_launch: starts a Teliv program, or the program inside a Teliv install folder,

@@ -9,8 +9,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 
+#include "platform/file_identity.h"
 #include "tether/result.h"
 
 namespace platform {
@@ -56,9 +58,12 @@ class PrivateDir {
   static tether::Result<PrivateDir> open_or_fallback(const std::filesystem::path& dir);
 
   const std::filesystem::path& path() const { return path_; }
+  // The folder's identity, through its descriptor.
+  std::optional<FileIdentity> identity() const { return identity_of_fd(fd_.get()); }
 
-  // Creates the file `name` (mode 0600) or empties it, and closes it at once.
-  tether::Result<void> create_file(const std::string& name) const;
+  // Creates the file `name` (mode 0600) or empties it, and closes it at once; answers the
+  // identity of the file created.
+  tether::Result<FileIdentity> create_file(const std::string& name) const;
   // Opens the existing file `name` for appending; it is not created.
   tether::Result<UniqueFd> open_append(const std::string& name) const;
   // The size of the regular file `name`; a link or anything but a regular file is an error.
@@ -76,7 +81,8 @@ class PrivateDir {
   tether::Result<void> move_file(const std::string& name, const PrivateDir& to, bool replace) const;
   // Moves the regular file `name` into a fresh folder of its own made inside this one (named
   // kTakenPrefix and random letters), so that nothing reaching this folder's files by name can
-  // change or delete it any more; answers that folder.
+  // change or delete it any more; answers that folder. The file and that folder are remembered
+  // in shell_downloads().
   tether::Result<PrivateDir> take_file(const std::string& name) const;
 
   // Start of the names of the folders take_file makes. They have no installer's ending, which

@@ -81,6 +81,7 @@ struct Request {
 };
 
 class App;
+struct EngineDownloads;
 
 // The awaiter of App::run_blocking: holds the work and, once it ran, its value or exception.
 template <class F>
@@ -202,12 +203,16 @@ class Builder {
   Builder() = default;
   Builder& handler(CommandHandler handler);
   Builder& setup(SetupHook hook);
+  // How the files the web engine downloads by itself are saved (tether/engine_downloads.h);
+  // without it they are cancelled.
+  Builder& engine_downloads(EngineDownloads config);
   // Initialises the toolkit and the runtime; the setup hook runs once the loop is ready.
   Result<std::unique_ptr<App>> build(AppContext context);
 
  private:
   CommandHandler handler_;
   SetupHook setup_;
+  std::shared_ptr<const EngineDownloads> engine_downloads_;
 };
 
 }  // namespace tether

@@ -1,7 +1,8 @@
-// Two functions that the download commands apply to what a page sends: the base64 text of a
-// chunk and the file name proposed for a download.
+// What the download commands apply to what a page sends: the base64 text of a chunk and the
+// file name proposed for a download; and the name a file the web engine downloads is saved as.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -16,10 +17,22 @@ namespace transfer {
 // Trailing bits that do not make a whole byte are dropped; padding is optional.
 tether::Result<std::vector<std::uint8_t>> decode_base64(std::string_view text);
 
-// The bare file name a download may be saved under: the last "/" or "\" component reduced to
-// ASCII letters, digits, "-", "." and "_", dots trimmed from both ends, 1 to 128 bytes, ending
-// (any case) in ".exe", ".msi", ".appimage" or ".deb". Otherwise "bad installer name" or
+// The longest name, in bytes, a downloaded file is saved under.
+inline constexpr std::size_t kMaxFileName = 128;
+
+// The last "/" or "\" component of `filename` reduced to ASCII letters, digits, "-", "." and
+// "_" (everything else dropped), dots trimmed from both ends; empty when nothing is left. It
+// can only name a file inside the folder it is joined to.
+std::string clean_file_name(std::string_view filename);
+
+// The bare file name a streamed download may be saved under: clean_file_name, 1 to 128 bytes,
+// ending (any case) in ".exe", ".msi", ".appimage" or ".deb". Otherwise "bad installer name" or
 // "unsupported installer kind".
 tether::Result<std::string> check_installer_name(std::string_view filename);
+
+// The name a file the web engine downloads is saved under, for any kind of file: the name the
+// page suggested as clean_file_name gives it, "download" when nothing is left, and a name over
+// 128 bytes cut from the front so that its ending stays (dots the cut leaves in front dropped).
+std::string download_file_name(std::string_view suggested);
 
 }  // namespace transfer
