@@ -154,7 +154,7 @@ class AccessCheck(harness.E2ETestCase):
         frame_js = """<script>
           const h = window.webkit && window.webkit.messageHandlers;
           let parentCall = 'no-error';
-          try { parent.document.dispatchEvent(new CustomEvent('tether:call', {detail: '1\\n{"c":"teliv_app_ready","a":{}}'})); }
+          try { parent.document.dispatchEvent(new CustomEvent('tether:call', {detail: '1\\n"teliv_app_ready"\\n{"a":{}}'})); }
           catch (e) { parentCall = e.name; }
           __report('frame', {api: typeof window.__TETHER__, channel: typeof (h && h.tether), parentCall});
         </script>"""

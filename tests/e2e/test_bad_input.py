@@ -14,10 +14,10 @@ APP = f"https://{harness.APP_HOST}"
 NUL = "\u0000"
 
 # Calls straight into the channel, the way the page API does, with messages it would never
-# write; each answer is reported.
+# write ([command, call JSON] each); each answer is reported.
 RAW_CALLS_JS = """
 <script>
-function rawCall(message) {
+function rawCall([command, message]) {
   return new Promise((resolve) => {
     const id = 'raw-' + Math.random();
     const onReply = (e) => {
@@ -27,7 +27,8 @@ function rawCall(message) {
       resolve(JSON.parse(e.detail.slice(cut + 1)));
     };
     document.addEventListener('tether:reply', onReply, true);
-    document.dispatchEvent(new CustomEvent('tether:call', {detail: id + '\\n' + JSON.stringify(message)}));
+    document.dispatchEvent(new CustomEvent('tether:call', {
+      detail: id + '\\n' + JSON.stringify(command) + '\\n' + JSON.stringify(message)}));
   });
 }
 window.addEventListener('load', async () => {
@@ -104,6 +105,10 @@ class BadInput(harness.E2ETestCase):
             ("tts_speak", {"text": "pair \ud83d\ude00"}, ("ok", None)),
             ("tts_speak", {"text": long_text + NUL + "tail", "lang": "fa-" + NUL}, ("ok", None)),
             ("tts_stop" + NUL + "x", {}, ("err", f"Command tts_stop{NUL}x not allowed by ACL")),
+            # A name is read from a line of its own: line breaks, quotes and backslashes in it
+            # come back in the refusal as they were.
+            ('tts_stop\n"a": {}', {}, ("err", 'Command tts_stop\n"a": {} not allowed by ACL')),
+            ('tts\\stop"\r\n', {}, ("err", 'Command tts\\stop"\r\n not allowed by ACL')),
             ("teliv_open_window", {"url": APP + MAIN + NUL + "https://evil.example/", "label": "nul-url"},
              ("err", "teliv_open_window: address holds a NUL character")),
             ("teliv_open_window", {"url": APP + "/w/lone", "label": "nul-title", "title": "ab" + NUL + "cd"},
@@ -151,20 +156,20 @@ class BadInput(harness.E2ETestCase):
         bytes_text = ("invalid args `text` for command `tts_speak`: command tts_speak expected a value "
                       "for key text but the IPC call used a bytes payload")
         cases = [
-            ({"c": "tts_stop", "b": "AQID"}, {"ok": None}),
-            ({"c": "tts_stop", "b": ""}, {"ok": None}),
-            ({"c": "tts_stop", "b": "AQ=="}, {"ok": None}),
-            ({"c": "tts_stop", "b": "AQI="}, {"ok": None}),
-            ({"c": "tts_speak", "b": "AQID"}, {"err": bytes_text}),
-            ({"c": "tts_stop", "b": "!!!***"}, malformed),
-            ({"c": "tts_speak", "b": "!!!***"}, malformed),
-            ({"c": "tts_stop", "b": "AQI"}, malformed),
-            ({"c": "tts_stop", "b": "A==="}, malformed),
-            ({"c": "tts_stop", "b": "AQ=A"}, malformed),
-            ({"c": "tts_stop", "b": "AQ==AQID"}, malformed),
-            ({"c": "tts_stop", "b": "AQ-_"}, malformed),
-            ({"c": "tts_stop", "b": "AQID\n"}, malformed),
-            ({"c": "tts_stop", "b": "AQ\u0000D"}, malformed),
+            (("tts_stop", {"b": "AQID"}), {"ok": None}),
+            (("tts_stop", {"b": ""}), {"ok": None}),
+            (("tts_stop", {"b": "AQ=="}), {"ok": None}),
+            (("tts_stop", {"b": "AQI="}), {"ok": None}),
+            (("tts_speak", {"b": "AQID"}), {"err": bytes_text}),
+            (("tts_stop", {"b": "!!!***"}), malformed),
+            (("tts_speak", {"b": "!!!***"}), malformed),
+            (("tts_stop", {"b": "AQI"}), malformed),
+            (("tts_stop", {"b": "A==="}), malformed),
+            (("tts_stop", {"b": "AQ=A"}), malformed),
+            (("tts_stop", {"b": "AQ==AQID"}), malformed),
+            (("tts_stop", {"b": "AQ-_"}), malformed),
+            (("tts_stop", {"b": "AQID\n"}), malformed),
+            (("tts_stop", {"b": "AQ\u0000D"}), malformed),
         ]
         messages = [message for message, _ in cases]
         self.page(MAIN, RAW_CALLS_JS % json.dumps(messages))
@@ -174,7 +179,7 @@ class BadInput(harness.E2ETestCase):
             with self.subTest(message=message):
                 self.assertEqual(got, expected)
         # Only the accepted stops reached the engine.
-        accepted_stops = sum(1 for m, e in cases if m["c"] == "tts_stop" and "ok" in e)
+        accepted_stops = sum(1 for (command, _), e in cases if command == "tts_stop" and "ok" in e)
         self.assertEqual(self.stub_calls("spd-say"), [["-C"]] * accepted_stops)
 
     def test_forged_channel_messages_are_refused(self):
@@ -184,26 +189,49 @@ class BadInput(harness.E2ETestCase):
         malformed = {"err": "malformed command call"}
         long = 65536
         deep = "[" * 300 + "]" * 300
-        # (id, event text after the id, length of a long string sent before it or None, answer)
+        longest_name = "n" * 1022   # its line, quotes and all, is as long as a command line may be
+
+        def refused(name):
+            return {"err": f"Command {name} not allowed by ACL"}
+
+        # (id, event text after the id: command line and call JSON, length of a long string
+        # sent before it or None, answer)
         cases = [
-            ("announce-alone", '{"c":"tts_speak","a":{},"k":"text"}', None, malformed),
-            ("bytes-alone", '{"c":"tts_stop","k":true}', None, malformed),
-            ("body-unannounced", '{"c":"tts_speak","a":{"text":"x"}}', long, malformed),
-            ("not-json", "not json", None, malformed),
-            ("not-an-object", '["tts_stop"]', None, malformed),
-            ("no-command", '{"a":{}}', None, malformed),
-            ("trailing", '{"c":"tts_stop","a":{}} {"c":"tts_speak"}', None, malformed),
-            ("too-deep", '{"c":"tts_stop","a":{"deep":' + deep + "}}", None, malformed),
-            ("key-not-text", '{"c":"tts_speak","a":{},"k":7}', long, malformed),
-            ("args-not-object", '{"c":"tts_speak","a":[1],"k":"text"}', long, malformed),
-            # Keys that only the private world may set are the page's own arguments' business.
-            ("own-address", '{"c":"teliv_app_ready","a":{},"u":"https://evil.example/"}', None, {"ok": None}),
-            ("marked-decoded", '{"c":"tts_speak","a":{},"k":"text","d":true}', long, {"ok": None}),
-            ("whole", '{"c":"tts_stop","a":{}}', None, {"ok": None}),
+            ("announce-alone", '"tts_speak"\n{"a":{},"k":"text"}', None, malformed),
+            ("bytes-alone", '"tts_stop"\n{"k":true}', None, malformed),
+            ("body-unannounced", '"tts_speak"\n{"a":{"text":"x"}}', long, malformed),
+            ("not-json", '"tts_stop"\nnot json', None, malformed),
+            ("not-an-object", '"tts_stop"\n["tts_stop"]', None, malformed),
+            ("trailing", '"tts_stop"\n{"a":{}} {"a":{}}', None, malformed),
+            ("too-deep", '"tts_stop"\n{"a":{"deep":' + deep + "}}", None, malformed),
+            ("key-not-text", '"tts_speak"\n{"a":{},"k":7}', long, malformed),
+            ("args-not-object", '"tts_speak"\n{"a":[1],"k":"text"}', long, malformed),
+            # The command line: a JSON string of at most 1,024 bytes, read before the call JSON.
+            ("one-line", '{"c":"tts_stop","a":{}}', None, malformed),
+            ("one-line-long", '{"c":"tts_speak","a":{},"k":"text"}', long, malformed),
+            ("name-bare", 'tts_stop\n{"a":{}}', None, malformed),
+            ("name-number", '7\n{"a":{}}', None, malformed),
+            ("name-unclosed", '"tts_stop\n{"a":{}}', None, malformed),
+            ("name-inner-quote", '"tts"stop"\n{"a":{}}', None, malformed),
+            ("name-over-long", '"' + longest_name + 'n"\n{"a":{}}', None, malformed),
+            ("name-over-long-announced", '"' + longest_name + 'n"\n{"a":{},"k":"text"}', long, malformed),
+            ("name-longest", '"' + longest_name + '"\n{"a":{}}', None, refused(longest_name)),
+            ("name-escaped", '"tts\\u005fstop"\n{"a":{}}', None, {"ok": None}),
+            # A refused command is refused whatever its call JSON holds; an admitted one with bad
+            # JSON is malformed (above).
+            ("refused-not-json", '"tts_stopp"\nnot json', None, refused("tts_stopp")),
+            ("refused-announced", '"tts_speak "\n{"a":{},"k":"text"}', long, refused("tts_speak ")),
+            ("refused-announced-bad", '"tts_speak "\n[', long, refused("tts_speak ")),
+            # Keys that only the private world may set, and the command key of the old form, are
+            # the page's own arguments' business.
+            ("own-address", '"teliv_app_ready"\n{"a":{},"u":"https://evil.example/"}', None, {"ok": None}),
+            ("old-command-key", '"tts_stop"\n{"c":"tts_speak","a":{"text":"old"}}', None, {"ok": None}),
+            ("marked-decoded", '"tts_speak"\n{"a":{},"k":"text","d":true}', long, {"ok": None}),
+            ("whole", '"tts_stop"\n{"a":{}}', None, {"ok": None}),
             # A lone surrogate the page left unescaped is U+FFFD, as an escaped one is; the page's
             # name for its call comes back as it was.
-            ("raw-surrogate", '{"c":"tts_speak","a":{"text":"r\ud800s"}}', None, {"ok": None}),
-            ("id-\udc00-" + NUL + "-id", '{"c":"tts_stop","a":{}}', None, {"ok": None}),
+            ("raw-surrogate", '"tts_speak"\n{"a":{"text":"r\ud800s"}}', None, {"ok": None}),
+            ("id-\udc00-" + NUL + "-id", '"tts_stop"\n{"a":{}}', None, {"ok": None}),
         ]
         forged = [[case_id, text, bulk] for case_id, text, bulk, _ in cases]
         self.page(MAIN, FORGED_CALLS_JS % json.dumps(forged))

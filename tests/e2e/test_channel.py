@@ -11,6 +11,8 @@ import harness
 
 # Long enough (in UTF-16 code units) for the channel to send the string as a request body.
 BULK_LENGTH = 65536
+# Long calls a page may have announced or running at once.
+LONG_CALLS_IN_FLIGHT = 64
 
 # Runs the page's async function body `steps` and reports what it returns, or its failure.
 PAGE_JS = """
@@ -80,17 +82,17 @@ class Channel(harness.E2ETestCase):
             results[name] = {answers, arrived: seen.length,
                              whole: seen.every(p => p === text.toWellFormed())};
           }
-          // Many long calls in flight at once, each answered and whole.
+          // As many long calls in flight at once as a page may have, each answered and whole.
           seen.length = 0;
           const many = [];
-          for (let i = 0; i < 150; i++) many.push(settle(invoke('plugin:event|emit', {event: 'channel-echo', payload: i + cases.ascii})));
+          for (let i = 0; i < %(in_flight)d; i++) many.push(settle(invoke('plugin:event|emit', {event: 'channel-echo', payload: i + cases.ascii})));
           const answers = await Promise.all(many);
           await new Promise(r => setTimeout(r, 500));
           results.pipelined = {answers: answers.filter(a => a.ok === null).length,
                                arrived: new Set(seen.filter(p => p.endsWith(cases.ascii)).map(p => parseInt(p))).size};
           return results;
-        """ % {"n": BULK_LENGTH})
-        self.assertEqual(out.pop("pipelined"), {"answers": 150, "arrived": 150})
+        """ % {"n": BULK_LENGTH, "in_flight": LONG_CALLS_IN_FLIGHT})
+        self.assertEqual(out.pop("pipelined"), {"answers": LONG_CALLS_IN_FLIGHT, "arrived": LONG_CALLS_IN_FLIGHT})
         for name, result in out.items():
             with self.subTest(case=name):
                 self.assertEqual(result["answers"], [{"ok": None}] * 3)
@@ -192,8 +194,8 @@ class Channel(harness.E2ETestCase):
             if (e.detail.startsWith('999999\\n')) resolve(e.detail.slice(7));
           }));
           document.dispatchEvent(new CustomEvent('tether:bulk', {detail: '!'.repeat(%(n)d)}));
-          document.dispatchEvent(new CustomEvent('tether:call', {detail: '999999\\n' +
-            JSON.stringify({c: 'teliv_dovrel_chunk', a: {}, k: 'data', d: true})}));
+          document.dispatchEvent(new CustomEvent('tether:call', {detail: '999999\\n"teliv_dovrel_chunk"\\n' +
+            JSON.stringify({a: {}, k: 'data', d: true})}));
           return JSON.parse(await answer);
         """ % {"n": BULK_LENGTH})
         self.assertEqual(out, {"err": "bad base64"})
@@ -225,7 +227,7 @@ class Channel(harness.E2ETestCase):
             try { const r = await fetch(url, init); return 'answered ' + r.status + ' ' + await r.text(); }
             catch (e) { return 'refused'; }
           };
-          const body = JSON.stringify({c: 'tts_speak', a: {text: 'forged'}});
+          const body = '"tts_speak"\\n' + JSON.stringify({a: {text: 'forged'}});
           const results = {};
           results.guess = await tryFetch(base + '0'.repeat(32), {method: 'POST', body});
           results.empty = await tryFetch(base, {method: 'POST', body});
@@ -248,6 +250,131 @@ class Channel(harness.E2ETestCase):
         # The engine gets the text's first 400 characters.
         long_calls = [call for call in self.stub_calls("spd-say") if "x" * 400 in call]
         self.assertEqual(len(long_calls), 1)
+
+
+# The order in which calls come back, by the page API's ids, and an anchor to order them by: a
+# long call whose command line is no JSON string, so that it is answered as soon as it is
+# announced, whatever the page may call. A long call that the native side refuses when it is
+# announced comes back before an anchor announced after it; one whose body is posted comes back
+# after it, as its body goes only once its announcement has been answered, and the native side
+# answers the anchor before it reads that body. (The page's resource timing lists none of the
+# private world's requests to the body scheme, the panel's own included.)
+ORDER_JS = """
+const answered = [];
+document.addEventListener('tether:reply', e => answered.push(e.detail.slice(0, e.detail.indexOf('\\n'))), true);
+// The page API's ids of the calls `start` makes.
+function idsOf(start) {
+  const ids = [];
+  const record = e => ids.push(e.detail.slice(0, e.detail.indexOf('\\n')));
+  document.addEventListener('tether:call', record, true);
+  try { start(); } finally { document.removeEventListener('tether:call', record, true); }
+  return ids;
+}
+function anchor(id) {
+  const answer = new Promise(resolve => document.addEventListener('tether:reply', e => {
+    if (e.detail.startsWith(id + '\\n')) resolve(JSON.parse(e.detail.slice(id.length + 1)));
+  }, true));
+  document.dispatchEvent(new CustomEvent('tether:bulk', {detail: 'a'.repeat(%(n)d)}));
+  document.dispatchEvent(new CustomEvent('tether:call', {detail: id + '\\nno command line\\n{"a":{},"k":"pad"}'}));
+  return answer;
+}
+// How many of `ids` came back before the anchor `id`.
+const before = (ids, id) => ids.filter(call => answered.includes(call) &&
+                                               answered.indexOf(call) < answered.indexOf(id)).length;
+""" % {"n": BULK_LENGTH}
+
+# Starts long calls of every kind at once and the anchor after them, awaits them all, and
+# reports their answers and how many came back before the anchor; then goes on to the next
+# address.
+LONG_CALLS_JS = """
+<script>
+%s
+(async () => {
+  const cfg = %s;
+  const invoke = window.__TETHER__.core.invoke;
+  const settle = async promise => {
+    try { return {ok: await promise}; } catch (e) { return {err: String(e && e.message || e)}; }
+  };
+  const text = 'q'.repeat(cfg.length);
+  const bytes = new Uint8Array(cfg.length).map((_, i) => i & 255);
+  const calls = [];
+  const ids = idsOf(() => {
+    for (let i = 0; i < cfg.rounds; i++) {
+      calls.push(settle(invoke('plugin:window|title', {pad: text})));
+      calls.push(settle(invoke('teliv_app_ready', {pad: text, n: i})));
+      calls.push(settle(invoke('plugin:window|title', bytes)));
+    }
+  });
+  const anchored = await anchor('anchor');
+  const answers = await Promise.all(calls);
+  __report('long-calls', {answers, anchored, calls: ids.length, beforeAnchor: before(ids, 'anchor')});
+  if (cfg.next) location.href = cfg.next;
+})();
+</script>
+"""
+
+
+class LongCallBounds(harness.E2ETestCase):
+    def test_a_page_without_rights_sends_no_long_call_bodies(self):
+        # The panel's own long calls post their bodies; a foreign page's are refused when
+        # announced, so the private world never posts one. More of them than a page may have in
+        # flight: refused calls hold nothing.
+        foreign = "https://other.example/no-rights"
+        self.page("/app/vantoris", LONG_CALLS_JS % (ORDER_JS, json.dumps(
+            {"length": 4 << 20, "rounds": 1, "next": foreign})))
+        self.page("/no-rights", LONG_CALLS_JS % (ORDER_JS, json.dumps(
+            {"length": 8 << 20, "rounds": 40, "next": ""})), host="other.example")
+        self.launch_shell()
+        malformed = {"err": "malformed command call"}
+        panel = self.wait_report(lambda r: r["kind"] == "long-calls" and r.host == harness.APP_HOST, timeout=60)
+        self.assertEqual(panel["answers"], [{"ok": "Corvane"}, {"ok": None}, {"ok": "Corvane"}])
+        self.assertEqual(panel["anchored"], malformed)
+        self.assertEqual((panel["calls"], panel["beforeAnchor"]), (3, 0))
+        page = self.wait_report(lambda r: r["kind"] == "long-calls" and r.host == "other.example", timeout=60)
+        refusals = [{"err": f"Command {name} not allowed by ACL"}
+                    for name in ("plugin:window|title", "teliv_app_ready", "plugin:window|title")]
+        self.assertEqual(page["answers"], refusals * 40)
+        self.assertEqual(page["anchored"], malformed)
+        self.assertEqual((page["calls"], page["beforeAnchor"]), (120, 120))
+
+    def test_long_calls_beyond_the_bound_are_refused_and_the_rest_complete(self):
+        # 65 long calls of a command held by its stand-in until the test releases it: the 64
+        # first are announced, sent and running, the 65th is refused when announced. Once the 64
+        # have answered, their shares are back and a new long call is taken.
+        release = os.path.join(self.dirs.base, "release")
+        self.stub("powershell", f'while [ ! -e "{release}" ]; do sleep 0.02; done; echo "[]"')
+        self.page("/app/vantoris", """<script>
+          %(order)s
+          (async () => {
+            const invoke = window.__TETHER__.core.invoke;
+            const settle = async promise => {
+              try { return {ok: await promise}; } catch (e) { return {err: String(e && e.message || e)}; }
+            };
+            const pad = 'q'.repeat(%(n)d);
+            const calls = [];
+            const ids = idsOf(() => {
+              for (let i = 0; i <= %(bound)d; i++) calls.push(settle(invoke('teliv_dovrel_installed', {pad, i})));
+            });
+            await anchor('anchor');
+            __report('beyond', {answer: await calls[%(bound)d], beforeAnchor: before(ids, 'anchor')});
+            const answers = await Promise.all(calls.slice(0, %(bound)d));
+            const again = await settle(invoke('teliv_dovrel_installed', {pad}));
+            __report('completed', {answers, again});
+          })();
+        </script>""" % {"order": ORDER_JS, "n": BULK_LENGTH, "bound": LONG_CALLS_IN_FLIGHT})
+        self.launch_shell()
+        beyond = self.wait_report("beyond", timeout=60)
+        self.assertEqual(beyond["answer"],
+                         {"err": "long call refused: 64 long calls are already in flight in this page"})
+        # Only the refused call came back before the anchor: it posted no body.
+        self.assertEqual(beyond["beforeAnchor"], 1)
+        self.wait_stub_call("powershell", LONG_CALLS_IN_FLIGHT, timeout=60)
+        self.assertEqual(len(self.stub_calls("powershell")), LONG_CALLS_IN_FLIGHT)
+        with open(release, "w"):
+            pass
+        done = self.wait_report("completed", timeout=60)
+        self.assertEqual(done["answers"], [{"ok": []}] * LONG_CALLS_IN_FLIGHT)
+        self.assertEqual(done["again"], {"ok": []})
 
 
 if __name__ == "__main__":

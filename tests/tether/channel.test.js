@@ -27,31 +27,40 @@ function makePage(engine = {}) {
   const answer = (call) => JSON.stringify({ ok: call });
   // Answers come back as the reply's error message, as the engine hands them over.
   const reply = (text) => Promise.reject(new Error(text));
+  const malformed = (id) => reply(id + '\n{"err":"malformed command call"}');
   const channel = {
-    // Calls cross as text: "<mode>\n<document address>\n<call id>\n<call JSON>".
+    // Calls cross as text: "<mode>\n<document address>\n<call id>\n<command line>\n<call JSON>",
+    // the mode "call" or "announce <length of the long string>".
     postMessage(message) {
       assert.equal(typeof message, "string");
-      const [mode, address, id] = message.split("\n", 3);
-      const json = message.slice(mode.length + address.length + id.length + 3);
-      native.messages.push({ mode, address, id, json });
-      let call;
-      try { call = JSON.parse(json); } catch (err) { return reply(id + '\n{"err":"malformed command call"}'); }
-      if (mode === "call") return reply(id + "\n" + answer(call));
+      const [mode, address, id, command] = message.split("\n", 4);
+      const json = message.slice(mode.length + address.length + id.length + command.length + 4);
+      native.messages.push({ mode, address, id, command, json });
+      let name, call;
+      try { name = JSON.parse(command); call = JSON.parse(json); } catch (err) { return malformed(id); }
+      if (typeof name !== "string") return malformed(id);
+      if (mode === "call") return reply(id + "\n" + answer(arrived(name, call)));
+      const announcedLength = /^announce (\d+)$/.exec(mode);
+      if (!announcedLength) return malformed(id);
       const token = "t" + ++native.tokens;
-      announced.set(token, call);
+      announced.set(token, { name, call, length: Number(announcedLength[1]) });
       return reply(id + "\n" + JSON.stringify({ ok: token }));
     },
   };
   const fetch = async (url, init) => {
-    const [path, hint] = url.slice("tether-ipc://localhost/".length).split("?");
+    const path = url.slice("tether-ipc://localhost/".length);
+    assert.ok(!path.includes("?"), url);
     const token = path.replace(/\/bytes$/, "");
-    const call = announced.get(token);
+    const entry = announced.get(token);
     announced.delete(token);
-    if (!call || init.method !== "POST") throw new TypeError("Load failed");
+    if (!entry || init.method !== "POST") throw new TypeError("Load failed");
     native.bodies.push(init.body);
-    assert.equal(Number(hint), init.body.length);
-    const whole = { c: call.c };
-    if (call.k === true) whole.b = init.body;
+    // The announced length is the long string's, in code units.
+    const text = typeof init.body === "string" ? init.body : Buffer.from(init.body).toString("base64");
+    assert.equal(entry.length, text.length);
+    const { name, call } = entry;
+    const whole = { command: name };
+    if (call.k === true) whole.b = text;
     else {
       whole.a = JSON.parse(JSON.stringify(call.a));
       Object.defineProperty(whole.a, call.k, { value: init.body, enumerable: true, writable: true, configurable: true });
@@ -68,6 +77,14 @@ function makePage(engine = {}) {
   privateWorld.window = privateWorld;
   vm.runInContext(CHANNEL, privateWorld);
   return { invoke: main.__TETHER__.core.invoke, native, main };
+}
+
+// What the native side reads of a call: its name and its arguments or bytes.
+function arrived(name, call) {
+  const whole = { command: name };
+  if ("b" in call) whole.b = call.b;
+  if ("a" in call) whole.a = call.a;
+  return whole;
 }
 
 // What the native side ends up with for a call: its name and its arguments or bytes.
@@ -98,15 +115,15 @@ test("arguments arrive as JSON would carry them, whichever way they travel", asy
   for (const [name, args] of cases) {
     const page = makePage();
     const got = await received(page, "cmd", args);
-    assert.deepEqual(got, { c: "cmd", a: JSON.parse(JSON.stringify(args)) }, name);
+    assert.deepEqual(got, { command: "cmd", a: JSON.parse(JSON.stringify(args)) }, name);
     // Only a top-level string of a plain object leaves the message; never a short one.
     const bodies = page.native.bodies;
     const expectBody = args && !Array.isArray(args) && typeof args === "object" && !("toJSON" in args) &&
         Object.values(args).some((v) => typeof v === "string" && v.length >= BULK_LENGTH);
     assert.equal(bodies.length, expectBody ? 1 : 0, name);
     if (expectBody) assert.ok(!JSON.stringify(page.native.messages).includes(bodies[0].slice(0, 100)), name);
-    assert.deepEqual(page.native.messages.map((m) => [m.mode, m.address]),
-                     [[expectBody ? "announce" : "call", "https://app.example/page"]], name);
+    assert.deepEqual(page.native.messages.map((m) => [m.mode.split(" ")[0], m.address, m.command]),
+                     [[expectBody ? "announce" : "call", "https://app.example/page", '"cmd"']], name);
   }
   const page = makePage();
   await received(page, "cmd", withGetter);
@@ -119,7 +136,7 @@ test("byte arrays arrive as their base64 text, long ones as a body", async () =>
     for (const args of [bytes, bytes.buffer, new DataView(bytes.buffer)]) {
       const page = makePage();
       const got = await received(page, "cmd", args);
-      assert.deepEqual(got, { c: "cmd", b: Buffer.from(bytes).toString("base64") }, `size ${size}`);
+      assert.deepEqual(got, { command: "cmd", b: Buffer.from(bytes).toString("base64") }, `size ${size}`);
       assert.equal(page.native.bodies.length, got.b.length >= BULK_LENGTH ? 1 : 0);
     }
   }
@@ -129,7 +146,7 @@ test("a long string goes with its own call, however calls interleave", async () 
   const page = makePage();
   const texts = [long + "1", "short", long + "2", long + "3"];
   const got = await Promise.all(texts.map((text, i) => received(page, "cmd" + i, { text })));
-  got.forEach((call, i) => assert.deepEqual(call, { c: "cmd" + i, a: { text: texts[i] } }));
+  got.forEach((call, i) => assert.deepEqual(call, { command: "cmd" + i, a: { text: texts[i] } }));
 });
 
 test("a call the page forges with its own events goes as the page wrote it, under the document's address", async () => {
@@ -138,24 +155,56 @@ test("a call the page forges with its own events goes as the page wrote it, unde
   page.main.document.addEventListener("tether:reply", (e) => replies.push(e.detail), true);
   const send = (type, detail) => page.main.document.dispatchEvent(new CustomEvent(type, { detail }));
   // An announcement without its long string, a long string followed by a plain call, text
-  // that is no call, and a call that names its own document.
-  send("tether:call", '90\n{"c":"cmd","a":{},"k":"data"}');
+  // that is no call, a call that names its own document, a command line that is no JSON
+  // string, and lines that keep the old single-JSON form.
+  send("tether:call", '90\n"cmd"\n{"a":{},"k":"data"}');
   send("tether:bulk", long);
-  send("tether:call", '91\n{"c":"cmd","a":{}}');
+  send("tether:call", '91\n"cmd"\n{"a":{}}');
   send("tether:call", "92\nnot json");
-  send("tether:call", '93\n{"c":"cmd","a":{},"u":"https://elsewhere.example/"}');
+  send("tether:call", '93\n"cmd"\n{"a":{},"u":"https://elsewhere.example/"}');
+  send("tether:call", '95\ncmd\n{"a":{}}');
+  send("tether:call", '96\n{"c":"cmd","a":{}}');
   send("tether:call", 94);
   await new Promise((resolve) => setImmediate(resolve));
   // The native side refuses what does not fit its mode; it gets each call as it was sent.
   const address = "https://app.example/page";
   // Each under the private world's own number; the answers go back under the page's names.
   assert.deepEqual(page.native.messages, [
-    { mode: "call", address, id: "1", json: '{"c":"cmd","a":{},"k":"data"}' },
-    { mode: "announce", address, id: "2", json: '{"c":"cmd","a":{}}' },
-    { mode: "call", address, id: "3", json: "not json" },
-    { mode: "call", address, id: "4", json: '{"c":"cmd","a":{},"u":"https://elsewhere.example/"}' },
+    { mode: "call", address, id: "1", command: '"cmd"', json: '{"a":{},"k":"data"}' },
+    { mode: "announce " + BULK_LENGTH, address, id: "2", command: '"cmd"', json: '{"a":{}}' },
+    { mode: "call", address, id: "3", command: "not json", json: "" },
+    { mode: "call", address, id: "4", command: '"cmd"', json: '{"a":{},"u":"https://elsewhere.example/"}' },
+    { mode: "call", address, id: "5", command: "cmd", json: '{"a":{}}' },
+    { mode: "call", address, id: "6", command: '{"c":"cmd","a":{}}', json: "" },
   ]);
-  assert.ok(replies.includes('92\n{"err":"malformed command call"}'));
+  for (const id of [92, 95, 96]) assert.ok(replies.includes(id + '\n{"err":"malformed command call"}'), id);
+});
+
+test("the mode line carries the long string's length; the command line goes on as the page wrote it", async () => {
+  const names = ["cmd", 'a"b', "line\nbreak", "back\\slash", "tab\there", "\u00e7\u20ac\ud83d\ude00",
+                 "nul\u0000", "plugin:event|emit", ""];
+  const bytes = new Uint8Array(BULK_LENGTH).map((_, i) => i & 255);
+  const argsCases = [
+    ["short", {}, "call"],
+    ["long", { data: long }, "announce " + long.length],
+    ["longer", { data: longer, other: long }, "announce " + longer.length],
+    ["bytes", bytes, "announce " + Buffer.from(bytes).toString("base64").length],
+  ];
+  for (const name of names) {
+    for (const [label, args, mode] of argsCases) {
+      const page = makePage();
+      const got = await received(page, name, args);
+      assert.equal(got.command, name, label);
+      const [message] = page.native.messages;
+      assert.equal(message.mode, mode, label);
+      assert.equal(message.command, JSON.stringify(name), label);
+      assert.ok(!message.json.includes('"c"'), label);
+    }
+  }
+  // A lone surrogate in a name crosses as U+FFFD, as in every other text.
+  const page = makePage();
+  assert.equal((await received(page, "x\ud800", {})).command, "x\ufffd");
+  assert.equal(page.native.messages[0].command, '"x\\ufffd"');
 });
 
 test("only an answer to the call itself is its answer; the engine's own outcomes are failures", async () => {

@@ -2,26 +2,19 @@
 // message channel, gets a one-time token, and posts the string as the body of a request to
 // tether-ipc://localhost/<token>. The scheme is reachable by any page's fetch(), so a request
 // counts only with a token that was handed out for an announced call of the same web view;
-// the token is spent by its first use, whatever that use was.
+// the token is spent by its first use, whatever that use was. A body is read only as far as
+// the length announced for its string allows.
 #include <sys/random.h>
 
-#include <charconv>
 #include <cstdio>
-#include <cstring>
 
 #include "base64.h"
+#include "body_read.h"
 #include "internal.h"
 
 namespace tether {
 
 namespace {
-
-// Announced calls of one web view waiting for their bodies; a page that announces and never
-// sends loses its oldest announcements beyond this many.
-// Far above what a page has in flight (long calls started all at once announce before any
-// body arrives).
-constexpr std::size_t kMaxAnnounced = 1024;
-constexpr std::size_t kReadStep = 1 << 20;
 
 std::string fresh_token() {
   unsigned char raw[16];
@@ -51,61 +44,22 @@ void refuse(WebKitURISchemeRequest* request, const char* why) {
   g_error_free(error);
 }
 
-// The body's size when its stream can tell it without being read.
-std::optional<std::size_t> known_size(GInputStream* stream) {
-  if (!G_IS_SEEKABLE(stream) || !g_seekable_can_seek(G_SEEKABLE(stream))) return std::nullopt;
-  auto* seekable = G_SEEKABLE(stream);
-  goffset start = g_seekable_tell(seekable);
-  if (!g_seekable_seek(seekable, 0, G_SEEK_END, nullptr, nullptr)) return std::nullopt;
-  goffset end = g_seekable_tell(seekable);
-  if (!g_seekable_seek(seekable, start, G_SEEK_SET, nullptr, nullptr) || end < start) return std::nullopt;
-  return std::size_t(end - start);
-}
-
-// The body's size as the private world gave it after "?" in the address (for a text, its length
-// in code units, which its UTF-8 may exceed); a hint only, and never above kMaxHint.
-std::optional<std::size_t> size_hint(WebKitURISchemeRequest* request) {
-  constexpr std::size_t kMaxHint = std::size_t(256) << 20;
-  const char* uri = webkit_uri_scheme_request_get_uri(request);
-  const char* query = uri ? std::strchr(uri, '?') : nullptr;
-  if (!query) return std::nullopt;
-  std::size_t size = 0;
-  auto [end, error] = std::from_chars(query + 1, query + std::strlen(query), size);
-  if (error != std::errc() || *end != '\0') return std::nullopt;
-  return std::min(size, kMaxHint);
-}
-
+// The request's body, read as far as `bound` allows; none when it holds more.
 template <class Buffer>
-std::optional<Buffer> read_body(WebKitURISchemeRequest* request) {
+std::optional<Buffer> read_body(WebKitURISchemeRequest* request, BodyBound bound) {
   GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
   if (!stream) return Buffer();
-  Buffer body;
-  // Read in one piece when the size is known, so a large body is neither copied nor grown.
-  auto size = known_size(stream);
-  if (!size) size = size_hint(request);
-  std::size_t step = size.value_or(kReadStep - 1) + 1;
-  bool failed = false;
-  while (true) {
-    std::size_t at = body.size();
-    body.resize(at + step);
-    gsize got = 0;
-    if (!g_input_stream_read_all(stream, reinterpret_cast<char*>(body.data()) + at, step, &got, nullptr, nullptr)) {
-      failed = true;
-      break;
-    }
-    body.resize(at + got);
-    if (got < step) break;
-    step = kReadStep;
-  }
+  auto body = read_bounded<Buffer>(stream, bound);
   g_object_unref(stream);
-  if (failed) return std::nullopt;
   return body;
 }
 
-// Answers the call through the request's response, on the main thread wherever it is resolved.
-Reply reply_through(App& app, WebKitURISchemeRequest* request) {
+// Answers the call through the request's response, on the main thread wherever it is resolved,
+// and gives the call's share of the long-call bounds back once the answer is delivered.
+Reply reply_through(App& app, WebKitURISchemeRequest* request, LongCallShare share) {
   auto* held = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request));
-  auto send = [held](const std::string& text) {
+  auto held_share = std::make_shared<LongCallShare>(std::move(share));
+  auto send = [held, held_share](const std::string& text) {
     auto* owned = new std::string(text);
     auto* stream = g_memory_input_stream_new_from_data(owned->data(), gssize(owned->size()),
                                                       nullptr);
@@ -122,37 +76,41 @@ Reply reply_through(App& app, WebKitURISchemeRequest* request) {
     g_object_unref(response);
     g_object_unref(stream);
     g_object_unref(held);
+    held_share->release();
   };
   return main_thread_reply(app, std::move(send));
 }
 
-// The announced call completed by its body; none when the body does not fit the call. A
-// `decoded` body is the bytes of the long string's base64 text, decoded by the private world.
+// The announced call completed by its body; none when the body does not fit the call or is
+// longer than the announced length allows. A `decoded` body is the bytes of the long string's
+// base64 text, decoded by the private world.
 std::optional<PageCall> complete(AnnouncedCall& announced, WebKitURISchemeRequest* request,
                                  bool decoded) {
   PageCall call = std::move(announced.call);
+  auto text = text_body_bound(announced.length);
+  auto bytes_of = bytes_body_bound(announced.length);
   if (announced.key) {
     Json* args = std::get_if<Json>(&call.payload.value);
     if (!args || !args->is_object()) return std::nullopt;
     if (decoded) {
-      auto bytes = read_body<std::vector<std::uint8_t>>(request);
+      auto bytes = read_body<std::vector<std::uint8_t>>(request, bytes_of);
       if (!bytes) return std::nullopt;
       args->erase(*announced.key);
       call.payload.decoded = Payload::DecodedText{*announced.key, std::move(*bytes)};
       return call;
     }
-    auto body = read_body<std::string>(request);
+    auto body = read_body<std::string>(request, text);
     if (!body) return std::nullopt;
     (*args)[*announced.key] = Json(std::move(*body));
     return call;
   }
   if (decoded) {
-    auto bytes = read_body<std::vector<std::uint8_t>>(request);
+    auto bytes = read_body<std::vector<std::uint8_t>>(request, bytes_of);
     if (!bytes) return std::nullopt;
     call.payload.value = std::move(*bytes);
     return call;
   }
-  auto body = read_body<std::string>(request);
+  auto body = read_body<std::string>(request, text);
   if (!body) return std::nullopt;
   auto bytes = decode_base64_strict(*body);
   if (!bytes) return std::nullopt;
@@ -165,7 +123,8 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
   auto& announced = app.internals()->announced;
   const char* path = webkit_uri_scheme_request_get_path(request);
   std::string_view token = path && *path == '/' ? std::string_view(path + 1) : std::string_view();
-  // "/<token>" for a text body, "/<token>/bytes" for decoded bytes.
+  // "/<token>" for a text body, "/<token>/bytes" for decoded bytes. Nothing of the body is read
+  // before the token, the web view and the method are found right.
   constexpr std::string_view kBytes = "/bytes";
   bool decoded = token.ends_with(kBytes);
   if (decoded) token.remove_suffix(kBytes.size());
@@ -185,7 +144,7 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
     refuse(request, "no such call");
     return;
   }
-  Reply reply = reply_through(app, request);
+  Reply reply = reply_through(app, request, std::move(call.share));
   auto completed = complete(call, request, decoded);
   if (!completed) {
     reply.reject("malformed command call");
@@ -197,20 +156,8 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
 }  // namespace
 
 std::string announce_call(App& app, AnnouncedCall call) {
-  auto& impl = *app.internals();
-  auto& announced = impl.announced;
-  // Each web view has its own allowance, so no page can push out another window's calls.
-  std::size_t of_view = 0;
-  auto oldest = announced.end();
-  for (auto it = announced.begin(); it != announced.end(); ++it) {
-    if (it->second.webview != call.webview) continue;
-    ++of_view;
-    if (oldest == announced.end() || it->second.serial < oldest->second.serial) oldest = it;
-  }
-  if (of_view >= kMaxAnnounced) announced.erase(oldest);
-  call.serial = ++impl.announced_serial;
   std::string token = fresh_token();
-  announced.emplace(token, std::move(call));
+  app.internals()->announced.emplace(token, std::move(call));
   return token;
 }
 

@@ -1,12 +1,16 @@
-// The native end of the command channel: decodes a page's call, runs the access check and hands
-// the call to the framework's own commands or to the application's handler.
+// The native end of the command channel: reads a page's call, runs the access check on what its
+// lines carry before any of its arguments is parsed or kept, and hands an admitted call to the
+// framework's own commands or to the application's handler.
 #include "base64.h"
+#include "call_text.h"
 #include "internal.h"
 #include "weburl/url.h"
 
 namespace tether {
 
 namespace {
+
+using Grants = std::vector<const CommandGrant*>;
 
 // A reply that answers the page on the main thread, wherever it is resolved, and lets go of the
 // engine's reply there: the answer text after the call's number and a newline. The text goes back
@@ -27,16 +31,28 @@ Reply make_reply(App& app, WebKitScriptMessageReply* native, std::string id) {
 // Calls nested deeper than this are refused.
 constexpr int kMaxDepth = 256;
 
-// A script string as UTF-8, whole, NUL characters included.
-std::string bytes_text(JSCValue* value) {
-  GBytes* bytes = jsc_value_to_string_as_bytes(value);
-  if (!bytes) return {};
-  gsize size = 0;
-  const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-  std::string out(data ? data : "", data ? size : 0);
-  g_bytes_unref(bytes);
-  return out;
-}
+// A script string's UTF-8 text, NUL characters included: taken out of the value once and read
+// in place.
+class MessageText {
+ public:
+  explicit MessageText(JSCValue* value)
+      : bytes_(jsc_value_is_string(value) ? jsc_value_to_string_as_bytes(value) : nullptr) {}
+  ~MessageText() {
+    if (bytes_) g_bytes_unref(bytes_);
+  }
+  MessageText(const MessageText&) = delete;
+  MessageText& operator=(const MessageText&) = delete;
+
+  std::string_view view() const {
+    if (!bytes_) return {};
+    gsize size = 0;
+    const auto* data = static_cast<const char*>(g_bytes_get_data(bytes_, &size));
+    return data ? std::string_view(data, size) : std::string_view();
+  }
+
+ private:
+  GBytes* bytes_;
+};
 
 // Whether arrays and objects in `json` nest deeper than kMaxDepth. Counted on the text before
 // parsing, so the parser itself needs no callback and no deep call is ever built.
@@ -57,23 +73,16 @@ bool nests_too_deep(std::string_view json) {
   return false;
 }
 
-// The lines of a call as the private world sends it.
-struct CallText {
-  std::string_view mode;       // "call", or "announce" when a body follows
-  std::string_view document;   // the calling document's address
-  std::string_view id;         // the private world's number for the call, given back with its answer
-  std::string_view json;
-};
-
-std::optional<CallText> split_call(std::string_view text) {
-  std::string_view lines[3];
-  for (auto& line : lines) {
-    auto cut = text.find('\n');
-    if (cut == std::string_view::npos) return std::nullopt;
-    line = text.substr(0, cut);
-    text.remove_prefix(cut + 1);
+// The call JSON as an object; none when it is anything else.
+std::optional<Json> parse_call(std::string_view json) {
+  if (nests_too_deep(json)) return std::nullopt;
+  try {
+    auto parsed = Json::parse(json);
+    if (!parsed.is_object()) return std::nullopt;
+    return parsed;
+  } catch (const Json::exception&) {
+    return std::nullopt;
   }
-  return CallText{lines[0], lines[1], lines[2], text};
 }
 
 bool is_local_page(const weburl::Url& page) {
@@ -81,9 +90,8 @@ bool is_local_page(const weburl::Url& page) {
 }
 
 // The access check for `key` from a page at `address` in the window of `state`.
-Result<std::vector<const CommandGrant*>> check_page(const App& app, const WindowState& state,
-                                                    const std::string& key,
-                                                    const std::string& address) {
+Result<Grants> check_page(const App& app, const WindowState& state, std::string_view key,
+                          std::string_view address) {
   auto page = weburl::parse(address);
   Caller caller;
   caller.key = key;
@@ -97,9 +105,8 @@ Result<std::vector<const CommandGrant*>> check_page(const App& app, const Window
 // The access check of `key` for the calling document, remembered for the document's address:
 // a page calls the same few commands over and over, and the check's answer depends on nothing
 // else that changes.
-Result<std::vector<const CommandGrant*>> checked_page(const App& app, WindowState& state,
-                                                      const std::string& key,
-                                                      const std::string& address) {
+Result<Grants> checked_page(const App& app, WindowState& state, std::string_view key,
+                            std::string_view address) {
   constexpr std::size_t kMaxRemembered = 256;
   if (state.checked_address != address || state.checked.size() >= kMaxRemembered) {
     state.checked.clear();
@@ -107,103 +114,35 @@ Result<std::vector<const CommandGrant*>> checked_page(const App& app, WindowStat
   }
   if (auto it = state.checked.find(key); it != state.checked.end()) return it->second;
   auto access = check_page(app, state, key, address);
-  state.checked.emplace(key, access);
+  state.checked.emplace(std::string(key), access);
   return access;
 }
 
-std::optional<Json> parse_call(std::string_view json) {
-  if (nests_too_deep(json)) return std::nullopt;
-  try {
-    return Json::parse(json);
-  } catch (const Json::exception&) {
-    return std::nullopt;
-  }
+// The calling page is the document that sent the call. The web view's address runs ahead of it
+// during a load (a redirect's target, a navigation the application started) and a call of an
+// old web process may arrive after the next document has committed, so a call must pass for
+// both addresses.
+Result<Grants> admit(const App& app, WindowState& state, std::string_view command,
+                     std::string_view document) {
+  auto access = checked_page(app, state, command, document);
+  if (!access) return access;
+  const char* uri = webkit_web_view_get_uri(state.webview);
+  if (uri && document == uri) return access;
+  auto shown = check_page(app, state, command, uri ? uri : "");
+  if (!shown) return shown;
+  return access;
 }
 
-}  // namespace
-
-// A call arrives as "<mode>\n<document address>\n<call number>\n<call JSON>", as text: one
-// conversion out of the script value and one parse is cheaper for the small calls of this
-// channel than walking a value. The page writes the JSON with JSON.stringify and the private
-// world makes its escaped lone surrogates U+FFFD.
-void handle_page_call(App& app, const std::shared_ptr<WindowState>& state, JSCValue* message,
-                      WebKitScriptMessageReply* native_reply) {
-  std::string text = jsc_value_is_string(message) ? bytes_text(message) : std::string();
-  auto lines = split_call(text);
-  Reply reply = make_reply(app, native_reply, lines ? std::string(lines->id) : std::string());
-  std::optional<Json> decoded;
-  if (lines) decoded = parse_call(lines->json);
-  bool announced = lines && lines->mode == "announce";
-  if (!decoded || !decoded->is_object() || !decoded->contains("c") || !(*decoded)["c"].is_string() ||
-      (!announced && lines->mode != "call") || announced != decoded->contains("k")) {
-    reply.reject("malformed command call");
-    return;
-  }
-
-  Json& message_json = *decoded;
-  PageCall call;
-  call.command = message_json["c"].get<std::string>();
-  call.document = std::string(lines->document);
-  auto args = message_json.find("a");
-  if (announced) {
-    // The call's long string follows as a request body: keep the call until it comes.
-    auto key = message_json.find("k");
-    AnnouncedCall waiting;
-    if (key->is_string()) {
-      if (args == message_json.end() || !args->is_object()) {
-        reply.reject("malformed command call");
-        return;
-      }
-      waiting.key = key->get<std::string>();
-      call.payload.value = std::move(*args);
-    } else if (!key->is_boolean() || !key->get<bool>()) {
-      reply.reject("malformed command call");
-      return;
-    }
-    waiting.state = state;
-    waiting.webview = state->webview;
-    waiting.call = std::move(call);
-    reply.resolve(announce_call(app, std::move(waiting)));
-    return;
-  }
-  if (auto bytes = message_json.find("b"); bytes != message_json.end() && bytes->is_string()) {
-    auto decoded_bytes = decode_base64_strict(bytes->get_ref<const std::string&>());
-    if (!decoded_bytes) {
-      reply.reject("malformed command call");
-      return;
-    }
-    call.payload.value = std::move(*decoded_bytes);
-  } else if (args != message_json.end()) {
-    call.payload.value = std::move(*args);
-  } else {
-    call.payload.value = Json::object();
-  }
-  run_page_call(app, state, std::move(call), reply);
-}
-
-void run_page_call(App& app, const std::shared_ptr<WindowState>& state, PageCall call,
-                   const Reply& reply) {
+void dispatch(App& app, const std::shared_ptr<WindowState>& state, PageCall call, Grants access,
+              const Reply& reply) {
   Request request;
   request.command = std::move(call.command);
   request.window = Window(state, std::move(call.document));
   request.payload = std::move(call.payload);
-
-  // The calling page is the document that sent the call. The web view's address runs ahead of
-  // it during a load (a redirect's target, a navigation the application started) and a call
-  // of an old web process may arrive after the next document has committed, so a call must
-  // pass for both addresses.
-  const std::string& document = *request.window.document_url();
-  const char* uri = webkit_web_view_get_uri(state->webview);
-  auto access = checked_page(app, *state, request.command, document);
-  auto shown = uri && document == uri ? access : check_page(app, *state, request.command, uri ? uri : "");
-  if (!access || !shown) {
-    reply.reject(!access ? access.error() : shown.error());
-    return;
-  }
-  request.access = std::move(access.value());
+  request.access = std::move(access);
   request.reply = reply;
 
-  if (request.command.rfind("plugin:", 0) == 0) {
+  if (request.command.starts_with("plugin:")) {
     const Json empty = Json::object();
     const Json& args = request.payload.json() ? *request.payload.json() : empty;
     if (!handle_core_command(app, state, request.command, args, reply))
@@ -213,6 +152,128 @@ void run_page_call(App& app, const std::shared_ptr<WindowState>& state, PageCall
   std::string name = request.command;
   auto& handler = app.internals()->handler;
   if (!handler || !handler(std::move(request))) reply.reject("Command " + name + " not found");
+}
+
+// What a call's lines say, as read before its JSON.
+struct ReadCall {
+  CallMode mode;
+  std::string_view document;
+  std::string_view command;
+  std::string_view json;
+};
+
+// An admitted call that carries all its arguments: {"a": args} or {"b": base64 of bytes}.
+void run_now(App& app, const std::shared_ptr<WindowState>& state, const ReadCall& read,
+             Grants access, const Reply& reply) {
+  auto decoded = parse_call(read.json);
+  if (!decoded || decoded->contains("k")) {
+    reply.reject("malformed command call");
+    return;
+  }
+  PageCall call;
+  call.command = std::string(read.command);
+  call.document = std::string(read.document);
+  if (auto bytes = decoded->find("b"); bytes != decoded->end() && bytes->is_string()) {
+    auto decoded_bytes = decode_base64_strict(bytes->get_ref<const std::string&>());
+    if (!decoded_bytes) {
+      reply.reject("malformed command call");
+      return;
+    }
+    call.payload.value = std::move(*decoded_bytes);
+  } else if (auto args = decoded->find("a"); args != decoded->end()) {
+    call.payload.value = std::move(*args);
+  } else {
+    call.payload.value = Json::object();
+  }
+  dispatch(app, state, std::move(call), std::move(access), reply);
+}
+
+// An admitted call whose long string follows as a request body, {"a": args, "k": key} or
+// {"k": true} for the bytes' base64 text: kept, within the web view's bounds, until it comes.
+void announce(App& app, const std::shared_ptr<WindowState>& state, const ReadCall& read,
+              const Reply& reply) {
+  std::uint64_t length = read.mode.length;
+  std::uint64_t held = length > UINT64_MAX - read.json.size() ? UINT64_MAX : length + read.json.size();
+  auto share = state->long_calls->take(held);
+  if (!share) {
+    reply.reject(share.error());
+    return;
+  }
+  auto decoded = parse_call(read.json);
+  if (!decoded || !decoded->contains("k")) {
+    reply.reject("malformed command call");
+    return;
+  }
+  auto key = decoded->find("k");
+  AnnouncedCall waiting;
+  if (key->is_string()) {
+    auto args = decoded->find("a");
+    if (args == decoded->end() || !args->is_object()) {
+      reply.reject("malformed command call");
+      return;
+    }
+    waiting.key = key->get<std::string>();
+    waiting.call.payload.value = std::move(*args);
+  } else if (!key->is_boolean() || !key->get<bool>()) {
+    reply.reject("malformed command call");
+    return;
+  }
+  waiting.state = state;
+  waiting.webview = state->webview;
+  waiting.call.command = std::string(read.command);
+  waiting.call.document = std::string(read.document);
+  waiting.length = length;
+  waiting.share = std::move(share).value();
+  reply.resolve(announce_call(app, std::move(waiting)));
+}
+
+// The call's lines up to its JSON; none when any of them is malformed.
+std::optional<ReadCall> read_lines(const CallHeader& header, std::string& name_storage) {
+  auto mode = read_call_mode(header.mode);
+  auto lines = mode ? split_page_lines(header.rest) : std::nullopt;
+  auto command = lines ? read_command_name(lines->command, name_storage) : std::nullopt;
+  if (!command) return std::nullopt;
+  return ReadCall{*mode, header.document, *command, lines->json};
+}
+
+}  // namespace
+
+// A call arrives as "<mode>\n<document address>\n<call number>\n<command name>\n<call JSON>",
+// as text: one conversion out of the script value and one parse is cheaper for the small calls
+// of this channel than walking a value. The first three lines are the private world's, the
+// others the page's as it wrote them (the page API writes them with JSON.stringify), lone
+// surrogates made U+FFFD. Nothing of the arguments is parsed, nor a long call kept, before the
+// access check has admitted the command.
+void handle_page_call(App& app, const std::shared_ptr<WindowState>& state, JSCValue* message,
+                      WebKitScriptMessageReply* native_reply) {
+  MessageText text(message);
+  auto header = split_call_header(text.view());
+  Reply reply = make_reply(app, native_reply, header ? std::string(header->id) : std::string());
+  std::string name_storage;
+  auto read = header ? read_lines(*header, name_storage) : std::nullopt;
+  if (!read) {
+    reply.reject("malformed command call");
+    return;
+  }
+  auto access = admit(app, *state, read->command, read->document);
+  if (!access) {
+    reply.reject(access.error());
+    return;
+  }
+  if (read->mode.announced)
+    announce(app, state, *read, reply);
+  else
+    run_now(app, state, *read, std::move(access).value(), reply);
+}
+
+void run_page_call(App& app, const std::shared_ptr<WindowState>& state, PageCall call,
+                   const Reply& reply) {
+  auto access = admit(app, *state, call.command, call.document);
+  if (!access) {
+    reply.reject(access.error());
+    return;
+  }
+  dispatch(app, state, std::move(call), std::move(access).value(), reply);
 }
 
 }  // namespace tether

@@ -7,7 +7,7 @@
   if (!channel) return;
   // Where a call's long string goes as a request body; the native side hands out a one-time
   // address for it when the call is announced. A body that is the string's decoded bytes goes
-  // to the address's "/bytes"; the body's length follows "?", so that it is read in one piece.
+  // to the address's "/bytes".
   var BODY_BASE = 'tether-ipc://localhost/';
   var bulk = null;   // the long string of the call that comes next
 
@@ -35,7 +35,7 @@
     var cut = announced.indexOf('\n');
     var granted = JSON.parse(announced.slice(cut + 1));
     if (!Object.prototype.hasOwnProperty.call(granted, 'ok')) return announced;
-    var address = BODY_BASE + granted.ok + (decoded ? '/bytes' : '') + '?' + body.length;
+    var address = BODY_BASE + granted.ok + (decoded ? '/bytes' : '');
     return fetch(address, { method: 'POST', body: body, cache: 'no-store' })
       .then(function (response) { return response.text(); })
       .then(function (text) { return announced.slice(0, cut + 1) + text; });
@@ -74,11 +74,11 @@
     bulk = typeof e.detail === 'string' ? e.detail : null;
   }, true);
 
-  // A page's call is "<call id>\n<call JSON>". The JSON goes on as it is, after lines with the
-  // address of the document that calls, read now and from this world, where page scripts
-  // cannot change it (the web view's own address already names the next page while a load is
-  // pending), and with the call's number. The native side reads the call; a call with a long
-  // string is announced first.
+  // A page's call is "<call id>\n<command name as a JSON string>\n<call JSON>". The page's lines
+  // go on as they are, after lines with the mode, the address of the document that calls, read
+  // now and from this world, where page scripts cannot change it (the web view's own address
+  // already names the next page while a load is pending), and the call's number. The native side
+  // reads the call; a call with a long string is announced first, with the string's length.
   document.addEventListener('tether:call', function (e) {
     var body = bulk;
     bulk = null;
@@ -93,7 +93,7 @@
       channel.postMessage('call\n' + call).then(read, read).then(answer);
       return;
     }
-    var announced = channel.postMessage('announce\n' + call);
+    var announced = channel.postMessage('announce ' + body.length + '\n' + call);
     // Decoded while the native side takes the announcement.
     var bytes = canonicalBytes(body);
     announced.then(read, read)

@@ -13,6 +13,7 @@
 #include <typeindex>
 
 #include "blocking_pool.h"
+#include "long_calls.h"
 #include "tether/app.h"
 #include "tether/engine_downloads.h"
 
@@ -38,6 +39,8 @@ struct WindowState {
   // The access checks of calls from the document address last seen, by command.
   std::string checked_address;
   std::map<std::string, Result<std::vector<const CommandGrant*>>, std::less<>> checked;
+  // What the web view's long calls hold, announced or running.
+  std::shared_ptr<LongCallLedger> long_calls = std::make_shared<LongCallLedger>();
   std::atomic<bool> alive{true};
 };
 
@@ -46,7 +49,7 @@ struct PageCall {
   std::string command;
   Payload payload;
   // The address of the calling document as the private world read it; a call announced for
-  // a body keeps it until the body arrives, and is checked with it then.
+  // a body is checked with it when announced and again when its body arrives.
   std::string document;
 };
 
@@ -57,7 +60,10 @@ struct AnnouncedCall {
   PageCall call;
   // The argument that the body's text fills; none when the body is the bytes' base64 text.
   std::optional<std::string> key;
-  std::uint64_t serial = 0;   // order of announcement
+  // The long string's length in UTF-16 code units, which bounds the body.
+  std::uint64_t length = 0;
+  // The call's part of its web view's long-call bounds, held until its answer is delivered.
+  LongCallShare share;
 };
 
 struct App::Impl {
@@ -76,7 +82,6 @@ struct App::Impl {
   std::shared_ptr<const EngineDownloads> engine_downloads;
   // Announced calls by their one-time token; main thread only.
   std::map<std::string, AnnouncedCall, std::less<>> announced;
-  std::uint64_t announced_serial = 0;
 
   mutable std::mutex windows_mutex;
   std::map<std::string, std::shared_ptr<WindowState>, std::less<>> windows;
@@ -108,9 +113,11 @@ void register_local_scheme(App& app, WebKitWebContext* context);
 void handle_page_call(App& app, const std::shared_ptr<WindowState>& state, JSCValue* message,
                       WebKitScriptMessageReply* reply);
 // Admits `call` by the access check and hands it to its command; every answer goes to `reply`.
+// For the calls completed by their bodies; the channel checks a call before reading it.
 void run_page_call(App& app, const std::shared_ptr<WindowState>& state, PageCall call,
                    const Reply& reply);
 // Keeps `call` until its body arrives; answers the one-time token the body must be sent under.
+// The call's share of its web view's long-call bounds is already taken.
 std::string announce_call(App& app, AnnouncedCall call);
 // Forgets the calls a web view announced (its document is gone).
 void forget_announced_calls(App& app, const void* webview);

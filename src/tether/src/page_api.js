@@ -23,14 +23,16 @@
     return btoa(out);
   }
 
-  // The call as JSON text, and the long string it leaves out (null when there is none). Only
-  // a plain object's own top-level string can be left out: anything else keeps JSON's meaning.
-  function encodeCall(command, args) {
+  // The call's arguments as JSON text, and the long string they leave out (null when there is
+  // none): {"a": args}, {"a": args, "k": key} with the long string `key` left out, {"b": base64}
+  // for bytes, or {"k": true} when the bytes' base64 text is the long string. Only a plain
+  // object's own top-level string can be left out: anything else keeps JSON's meaning.
+  function encodeCall(args) {
     var bytes = asBytes(args);
     if (bytes) {
       var text = toBase64(bytes);
-      if (text.length >= BULK_LENGTH) return { json: JSON.stringify({ c: command, k: true }), bulk: text };
-      return { json: JSON.stringify({ c: command, b: text }), bulk: null };
+      if (text.length >= BULK_LENGTH) return { json: '{"k":true}', bulk: text };
+      return { json: JSON.stringify({ b: text }), bulk: null };
     }
     if (args === undefined) args = {};
     if (args !== null && typeof args === 'object' && Object.getPrototypeOf(args) === Object.prototype &&
@@ -42,12 +44,12 @@
         if (bulkKey === null && typeof value === 'string' && value.length >= BULK_LENGTH) bulkKey = keys[i];
         copy[keys[i]] = value;
       }
-      if (bulkKey === null) return { json: JSON.stringify({ c: command, a: copy }), bulk: null };
+      if (bulkKey === null) return { json: JSON.stringify({ a: copy }), bulk: null };
       var bulk = copy[bulkKey];
       delete copy[bulkKey];
-      return { json: JSON.stringify({ c: command, a: copy, k: bulkKey }), bulk: bulk };
+      return { json: JSON.stringify({ a: copy, k: bulkKey }), bulk: bulk };
     }
-    return { json: JSON.stringify({ c: command, a: args }), bulk: null };
+    return { json: JSON.stringify({ a: args }), bulk: null };
   }
 
   function asBytes(args) {
@@ -59,9 +61,11 @@
   function invoke(command, args) {
     return new Promise(function (resolve, reject) {
       var id = nextCall++;
-      var call;
+      var name, call;
       try {
-        call = encodeCall(String(command), args);
+        // The command name on a line of its own, read by the native side before the arguments.
+        name = JSON.stringify(String(command));
+        call = encodeCall(args);
       } catch (e) {
         reject(String(e && e.message || e));
         return;
@@ -70,7 +74,7 @@
       // Events reach the private world synchronously, so the long string always goes with the
       // call that follows it.
       if (call.bulk !== null) document.dispatchEvent(new CustomEvent('tether:bulk', { detail: call.bulk }));
-      document.dispatchEvent(new CustomEvent('tether:call', { detail: id + '\n' + call.json }));
+      document.dispatchEvent(new CustomEvent('tether:call', { detail: id + '\n' + name + '\n' + call.json }));
     });
   }
 

@@ -54,6 +54,7 @@ struct DestroyContext {
 void on_destroy(GtkWidget*, gpointer data) {
   auto state = static_cast<DestroyContext*>(data)->state;
   state->alive = false;
+  forget_announced_calls(*state->app, state->webview);
   state->window = nullptr;
   state->webview = nullptr;
   notify(state.get(), WindowEvent::Destroyed);
