@@ -4,7 +4,9 @@
  * A script in a private world of the top frame listens for the page's "tether:bulk" and
  * "tether:call" events on the document and posts each call on as the shell's private world
  * does: "call\n<document address>\n<number>\n<rest of the detail>", or "announce <length>\n..."
- * for a call after a bulk event (the bulk string itself stays in the page). The native handler
+ * for a call after a bulk event (the bulk string itself stays in the page); a call of 65536 code
+ * units or more crosses as [head, call JSON], split after its command line, as the shell's does.
+ * The native handler
  * answers every message at once with an error, without reading it; the script hands that
  * answer back to the page as a "tether:reply" event ("<call id>\n{"err": text}"). */
 #include <gtk/gtk.h>
@@ -37,8 +39,14 @@ static const char RELAY_SCRIPT[] =
     "    if (cut < 0) return;\n"
     "    var mode = body === null ? 'call' : 'announce ' + body.length;\n"
     "    var answer = answerTo(detail.slice(0, cut));\n"
-    "    channel.postMessage(mode + '\\n' + document.URL + '\\n' + (++sent) + '\\n' + detail.slice(cut + 1))\n"
-    "      .then(answer, answer);\n"
+    "    var head = mode + '\\n' + document.URL + '\\n' + (++sent) + '\\n', lines = detail.slice(cut + 1);\n"
+    "    var message = head + lines;\n"
+    "    if (lines.length >= 65536) {\n"
+    "      var end = lines.indexOf('\\n');\n"
+    "      if (end < 0 || end > 1024) end = 1025;\n"
+    "      message = [head + lines.slice(0, end), lines.slice(end + 1)];\n"
+    "    }\n"
+    "    channel.postMessage(message).then(answer, answer);\n"
     "  }, true);\n"
     "})();\n";
 

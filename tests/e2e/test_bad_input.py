@@ -228,6 +228,14 @@ class BadInput(harness.E2ETestCase):
             ("old-command-key", '"tts_stop"\n{"c":"tts_speak","a":{"text":"old"}}', None, {"ok": None}),
             ("marked-decoded", '"tts_speak"\n{"a":{},"k":"text","d":true}', long, {"ok": None}),
             ("whole", '"tts_stop"\n{"a":{}}', None, {"ok": None}),
+            # Calls this long cross split after their command line; the same rules hold.
+            ("split-whole", '"tts_speak"\n{"a":{"text":"' + "s" * long + '"}}', None, {"ok": None}),
+            ("split-refused", '"tts_speak "\n{"a":{"text":"' + "s" * long + '"}}', None, refused("tts_speak ")),
+            ("split-name-longest", '"' + longest_name + '"\n{"a":{"pad":"' + "p" * long + '"}}', None,
+             refused(longest_name)),
+            ("split-name-over-long", '"' + "n" * long + '"\n{"a":{}}', None, malformed),
+            ("split-no-line-end", "n" * long, None, malformed),
+            ("split-not-json", '"tts_stop"\n' + "x" * long, None, malformed),
             # A lone surrogate the page left unescaped is U+FFFD, as an escaped one is; the page's
             # name for its call comes back as it was.
             ("raw-surrogate", '"tts_speak"\n{"a":{"text":"r\ud800s"}}', None, {"ok": None}),
@@ -242,7 +250,7 @@ class BadInput(harness.E2ETestCase):
                 self.assertEqual(got, expected)
         # The long text that was spoken is the one announced with its body, read as text.
         spoken = [call[-1] for call in self.stub_calls("spd-say") if "--" in call]
-        self.assertEqual(spoken, ["x" * 400, "r\ufffds"])
+        self.assertEqual(spoken, ["x" * 400, "s" * 400, "r\ufffds"])
 
 
 class NonUtf8Argument(harness.E2ETestCase):

@@ -30,12 +30,19 @@ function makePage(engine = {}) {
   const malformed = (id) => reply(id + '\n{"err":"malformed command call"}');
   const channel = {
     // Calls cross as text: "<mode>\n<document address>\n<call id>\n<command line>\n<call JSON>",
-    // the mode "call" or "announce <length of the long string>".
+    // the mode "call" or "announce <length of the long string>"; a long one as [the lines up to
+    // and with the command line, the call JSON].
     postMessage(message) {
+      const split = Array.isArray(message);
+      if (split) {
+        assert.equal(message.length, 2);
+        assert.equal(message[0].split("\n").length, 4);
+        message = message[0] + "\n" + message[1];
+      }
       assert.equal(typeof message, "string");
       const [mode, address, id, command] = message.split("\n", 4);
       const json = message.slice(mode.length + address.length + id.length + command.length + 4);
-      native.messages.push({ mode, address, id, command, json });
+      native.messages.push({ mode, address, id, command, json, split });
       let name, call;
       try { name = JSON.parse(command); call = JSON.parse(json); } catch (err) { return malformed(id); }
       if (typeof name !== "string") return malformed(id);
@@ -124,6 +131,9 @@ test("arguments arrive as JSON would carry them, whichever way they travel", asy
     if (expectBody) assert.ok(!JSON.stringify(page.native.messages).includes(bodies[0].slice(0, 100)), name);
     assert.deepEqual(page.native.messages.map((m) => [m.mode.split(" ")[0], m.address, m.command]),
                      [[expectBody ? "announce" : "call", "https://app.example/page", '"cmd"']], name);
+    // A call whose lines are long crosses split after its command line.
+    for (const m of page.native.messages)
+      assert.equal(m.split, m.command.length + 1 + m.json.length >= BULK_LENGTH, name);
   }
   const page = makePage();
   await received(page, "cmd", withGetter);
@@ -170,14 +180,34 @@ test("a call the page forges with its own events goes as the page wrote it, unde
   const address = "https://app.example/page";
   // Each under the private world's own number; the answers go back under the page's names.
   assert.deepEqual(page.native.messages, [
-    { mode: "call", address, id: "1", command: '"cmd"', json: '{"a":{},"k":"data"}' },
-    { mode: "announce " + BULK_LENGTH, address, id: "2", command: '"cmd"', json: '{"a":{}}' },
-    { mode: "call", address, id: "3", command: "not json", json: "" },
-    { mode: "call", address, id: "4", command: '"cmd"', json: '{"a":{},"u":"https://elsewhere.example/"}' },
-    { mode: "call", address, id: "5", command: "cmd", json: '{"a":{}}' },
-    { mode: "call", address, id: "6", command: '{"c":"cmd","a":{}}', json: "" },
+    { mode: "call", address, id: "1", command: '"cmd"', json: '{"a":{},"k":"data"}', split: false },
+    { mode: "announce " + BULK_LENGTH, address, id: "2", command: '"cmd"', json: '{"a":{}}', split: false },
+    { mode: "call", address, id: "3", command: "not json", json: "", split: false },
+    { mode: "call", address, id: "4", command: '"cmd"', json: '{"a":{},"u":"https://elsewhere.example/"}', split: false },
+    { mode: "call", address, id: "5", command: "cmd", json: '{"a":{}}', split: false },
+    { mode: "call", address, id: "6", command: '{"c":"cmd","a":{}}', json: "", split: false },
   ]);
   for (const id of [92, 95, 96]) assert.ok(replies.includes(id + '\n{"err":"malformed command call"}'), id);
+});
+
+test("a long call crosses split after its command line, which its head holds cut after 1,025 code units", async () => {
+  const page = makePage();
+  const replies = [];
+  page.main.document.addEventListener("tether:reply", (e) => replies.push(e.detail), true);
+  const send = (detail) => page.main.document.dispatchEvent(new CustomEvent("tether:call", { detail }));
+  const json = '{"a":{"x":"' + long + '"}}';
+  const longName = '"' + "n".repeat(BULK_LENGTH) + '"';
+  send('97\n"cmd"\n' + json);
+  send("98\n" + longName + "\n{}");
+  send("99\n" + long);
+  await new Promise((resolve) => setImmediate(resolve));
+  assert.deepEqual(page.native.messages.map((m) => [m.split, m.command, m.json]), [
+    [true, '"cmd"', json],
+    [true, longName.slice(0, 1025), longName.slice(1026) + "\n{}"],
+    [true, long.slice(0, 1025), long.slice(1026)],
+  ]);
+  assert.ok(replies.includes('97\n{"ok":{"command":"cmd","a":{"x":"' + long + '"}}}'));
+  for (const id of [98, 99]) assert.ok(replies.includes(id + '\n{"err":"malformed command call"}'), id);
 });
 
 test("the mode line carries the long string's length; the command line goes on as the page wrote it", async () => {

@@ -32,11 +32,11 @@ Reply make_reply(App& app, WebKitScriptMessageReply* native, std::string id) {
 constexpr int kMaxDepth = 256;
 
 // A script string's UTF-8 text, NUL characters included: taken out of the value once and read
-// in place.
+// in place. Anything but a string (or no value) has no text.
 class MessageText {
  public:
   explicit MessageText(JSCValue* value)
-      : bytes_(jsc_value_is_string(value) ? jsc_value_to_string_as_bytes(value) : nullptr) {}
+      : bytes_(value && jsc_value_is_string(value) ? jsc_value_to_string_as_bytes(value) : nullptr) {}
   ~MessageText() {
     if (bytes_) g_bytes_unref(bytes_);
   }
@@ -51,7 +51,36 @@ class MessageText {
   }
 
  private:
-  GBytes* bytes_;
+  GBytes* bytes_ = nullptr;
+};
+
+// A message as it crossed: one text, or [head, call JSON] for a long call, the head being its
+// lines up to and with the command line. The JSON of a split message stays a script value
+// until the call is admitted.
+class CallMessage {
+ public:
+  explicit CallMessage(JSCValue* message) {
+    if (!jsc_value_is_array(message)) {
+      head_ = JSC_VALUE(g_object_ref(message));
+      return;
+    }
+    head_ = jsc_value_object_get_property_at_index(message, 0);
+    json_ = jsc_value_object_get_property_at_index(message, 1);
+  }
+  ~CallMessage() {
+    g_clear_object(&head_);
+    g_clear_object(&json_);
+  }
+  CallMessage(const CallMessage&) = delete;
+  CallMessage& operator=(const CallMessage&) = delete;
+
+  JSCValue* head() const { return head_; }
+  // The call JSON's value when the message was split; null otherwise.
+  JSCValue* json() const { return json_; }
+
+ private:
+  JSCValue* head_ = nullptr;
+  JSCValue* json_ = nullptr;
 };
 
 // Whether arrays and objects in `json` nest deeper than kMaxDepth. Counted on the text before
@@ -227,10 +256,12 @@ void announce(App& app, const std::shared_ptr<WindowState>& state, const ReadCal
   reply.resolve(announce_call(app, std::move(waiting)));
 }
 
-// The call's lines up to its JSON; none when any of them is malformed.
-std::optional<ReadCall> read_lines(const CallHeader& header, std::string& name_storage) {
+// The call's lines up to its JSON; none when any of them is malformed. A split message's head
+// ends with the command line; its JSON is read later.
+std::optional<ReadCall> read_lines(const CallHeader& header, bool split, std::string& name_storage) {
   auto mode = read_call_mode(header.mode);
-  auto lines = mode ? split_page_lines(header.rest) : std::nullopt;
+  if (!mode) return std::nullopt;
+  auto lines = split ? std::optional<PageLines>(PageLines{header.rest, {}}) : split_page_lines(header.rest);
   auto command = lines ? read_command_name(lines->command, name_storage) : std::nullopt;
   if (!command) return std::nullopt;
   return ReadCall{*mode, header.document, *command, lines->json};
@@ -242,15 +273,17 @@ std::optional<ReadCall> read_lines(const CallHeader& header, std::string& name_s
 // as text: one conversion out of the script value and one parse is cheaper for the small calls
 // of this channel than walking a value. The first three lines are the private world's, the
 // others the page's as it wrote them (the page API writes them with JSON.stringify), lone
-// surrogates made U+FFFD. Nothing of the arguments is parsed, nor a long call kept, before the
-// access check has admitted the command.
-void handle_page_call(App& app, const std::shared_ptr<WindowState>& state, JSCValue* message,
+// surrogates made U+FFFD. A long call crosses split in two, its call JSON apart, and that JSON
+// is taken out of the message only for an admitted call. Nothing of the arguments is parsed,
+// nor a long call kept, before the access check has admitted the command.
+void handle_page_call(App& app, const std::shared_ptr<WindowState>& state, JSCValue* value,
                       WebKitScriptMessageReply* native_reply) {
-  MessageText text(message);
+  CallMessage message(value);
+  MessageText text(message.head());
   auto header = split_call_header(text.view());
   Reply reply = make_reply(app, native_reply, header ? std::string(header->id) : std::string());
   std::string name_storage;
-  auto read = header ? read_lines(*header, name_storage) : std::nullopt;
+  auto read = header ? read_lines(*header, message.json() != nullptr, name_storage) : std::nullopt;
   if (!read) {
     reply.reject("malformed command call");
     return;
@@ -260,6 +293,8 @@ void handle_page_call(App& app, const std::shared_ptr<WindowState>& state, JSCVa
     reply.reject(access.error());
     return;
   }
+  std::optional<MessageText> json;
+  if (message.json()) read->json = json.emplace(message.json()).view();
   if (read->mode.announced)
     announce(app, state, *read, reply);
   else

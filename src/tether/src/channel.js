@@ -70,6 +70,19 @@
     return bytes.length === end / 4 * 3 - pad ? bytes : null;
   }
 
+  // A call of this length or longer crosses as [head, call JSON], the head being its lines up
+  // to and with the command line: the native side reads the head, and refuses a call the page
+  // may not make, without taking the arguments out of the message at all. The head holds at most
+  // MAX_COMMAND_LINE + 1 code units of the command line; a longer one is refused all the same.
+  var SPLIT_LENGTH = 65536;
+  var MAX_COMMAND_LINE = 1024;
+  function message(head, lines) {
+    if (lines.length < SPLIT_LENGTH) return head + lines;
+    var end = lines.indexOf('\n');
+    if (end < 0 || end > MAX_COMMAND_LINE) end = MAX_COMMAND_LINE + 1;
+    return [head + lines.slice(0, end), lines.slice(end + 1)];
+  }
+
   document.addEventListener('tether:bulk', function (e) {
     bulk = typeof e.detail === 'string' ? e.detail : null;
   }, true);
@@ -78,7 +91,8 @@
   // go on as they are, after lines with the mode, the address of the document that calls, read
   // now and from this world, where page scripts cannot change it (the web view's own address
   // already names the next page while a load is pending), and the call's number. The native side
-  // reads the call; a call with a long string is announced first, with the string's length.
+  // reads the call; a call with a long string is announced first, with the string's length. A
+  // long call crosses split in two (see message()).
   document.addEventListener('tether:call', function (e) {
     var body = bulk;
     bulk = null;
@@ -88,12 +102,13 @@
     if (cut < 0) return;
     var number = ++sent;
     var read = answerOf(number, detail.slice(0, cut));
-    var call = document.URL + '\n' + number + '\n' + wellFormed(detail.slice(cut + 1));
+    var lines = wellFormed(detail.slice(cut + 1));
+    var head = '\n' + document.URL + '\n' + number + '\n';
     if (body === null) {
-      channel.postMessage('call\n' + call).then(read, read).then(answer);
+      channel.postMessage(message('call' + head, lines)).then(read, read).then(answer);
       return;
     }
-    var announced = channel.postMessage('announce ' + body.length + '\n' + call);
+    var announced = channel.postMessage(message('announce ' + body.length + head, lines));
     // Decoded while the native side takes the announcement.
     var bytes = canonicalBytes(body);
     announced.then(read, read)

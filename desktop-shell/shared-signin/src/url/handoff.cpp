@@ -37,7 +37,9 @@ std::string safe_next(std::string_view address) {
   std::string_view path = std::string_view(text).substr(start);
   // A leading run of slashes and backslashes is one slash: "//host" must not name a host.
   while (!path.empty() && (path.front() == '/' || path.front() == '\\')) path.remove_prefix(1);
-  return "/" + std::string(path);
+  std::string next = "/";
+  next += path;
+  return next;
 }
 
 std::string session_url(std::string_view ticket, std::string_view next_path) {
