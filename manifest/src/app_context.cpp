@@ -33,7 +33,7 @@ struct Config {
   tether::AppConfig app;
   std::string authors;
   std::string description;
-  std::string crate_name;
+  std::string name_in_identifier_form;
 };
 
 // A typing error in a key would otherwise leave a field at its default without notice.
@@ -76,15 +76,15 @@ Result<void> read_identity(const Json& doc, tether::AppConfig& app) {
   auto product = text(doc, "product_name");
   auto version = text(doc, "version");
   auto identifier = text(doc, "identifier");
-  auto dist = text(doc, "frontend_dist");
-  for (auto* r : {&product, &version, &identifier, &dist})
+  auto frontend = text(doc, "frontend_folder");
+  for (auto* r : {&product, &version, &identifier, &frontend})
     if (!*r) return std::move(*r).take_error();
   if (!valid_identifier(identifier.value()))
     return error("app configuration: identifier must be a reverse domain name");
   app.product_name = std::move(product).value();
   app.version = std::move(version).value();
   app.identifier = std::move(identifier).value();
-  app.frontend_dist = std::move(dist).value();
+  app.frontend_folder = std::move(frontend).value();
   return {};
 }
 
@@ -117,18 +117,18 @@ Result<void> read_package(const Json& doc, Config& config) {
   auto package = doc.find("package");
   if (package == doc.end() || !package->is_object())
     return error("app configuration: package must be an object");
-  if (auto r = only_known_keys(*package, {"authors", "description", "crate_name"},
+  if (auto r = only_known_keys(*package, {"authors", "description", "name_in_identifier_form"},
                                "app configuration: package");
       !r)
     return r;
   auto authors = text(*package, "authors");
   auto description = text(*package, "description");
-  auto crate = text(*package, "crate_name");
-  for (auto* r : {&authors, &description, &crate})
+  auto identifier_name = text(*package, "name_in_identifier_form");
+  for (auto* r : {&authors, &description, &identifier_name})
     if (!*r) return std::move(*r).take_error();
   config.authors = std::move(authors).value();
   config.description = std::move(description).value();
-  config.crate_name = std::move(crate).value();
+  config.name_in_identifier_form = std::move(identifier_name).value();
   return {};
 }
 
@@ -137,7 +137,7 @@ Result<Config> parse_config(std::string_view json) {
   if (doc.is_discarded() || !doc.is_object()) return error("app configuration: not a JSON object");
   if (auto r =
           only_known_keys(doc,
-                          {"product_name", "version", "identifier", "publisher", "frontend_dist",
+                          {"product_name", "version", "identifier", "publisher", "frontend_folder",
                            "bundle_icons", "csp", "global_page_api", "package"},
                           "app configuration");
       !r)
@@ -158,7 +158,7 @@ Result<tether::PackageInfo> package_info(const tether::AppConfig& app, Config& c
   if (!version)
     return error("app configuration: version " + app.version + " is not a semantic version");
   return tether::PackageInfo{app.product_name, std::move(*version), std::move(config.authors),
-                             std::move(config.description), std::move(config.crate_name)};
+                             std::move(config.description), std::move(config.name_in_identifier_form)};
 }
 
 tether::AclTable access_control_table() {

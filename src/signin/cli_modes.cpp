@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "shared_signin/switch.h"
+
 namespace signin {
 namespace {
 
@@ -50,6 +52,7 @@ std::optional<CliMode> cli_mode_from_args(int argc, const char* const* argv) {
 
 void run_signin_state_mode(const ContextFactory& make_context) {
   std::signal(SIGPIPE, SIG_IGN);
+  shared_signin::silence_signin_log();
   bool signed_in = false;
   {
     const shared_signin::SharedSignin context = make_context();
@@ -63,6 +66,7 @@ void run_signin_state_mode(const ContextFactory& make_context) {
 
 void run_signout_mode(const ContextFactory& make_context) {
   std::signal(SIGPIPE, SIG_IGN);
+  shared_signin::silence_signin_log();
   std::optional<shared_signin::Result<bool, shared_signin::SigninError>> outcome;
   {
     shared_signin::SharedSignin context = make_context();

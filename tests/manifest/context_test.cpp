@@ -28,7 +28,7 @@ json describe(const tether::AppContext& c) {
                    c.config.version,
                    c.config.identifier,
                    c.config.publisher.value_or("<none>"),
-                   c.config.frontend_dist,
+                   c.config.frontend_folder,
                    c.config.bundle_icons,
                    c.config.csp.value_or("<none>"),
                    c.config.global_page_api};
@@ -39,7 +39,7 @@ json describe(const tether::AppContext& c) {
   const auto& p = c.package;
   out["package"] = {p.name,          p.version.major, p.version.minor,
                     p.version.patch, p.version.pre,   p.version.build,
-                    p.authors,       p.description,   p.crate_name};
+                    p.authors,       p.description,   p.name_in_identifier_form};
   for (const auto& [owner, m] : c.acl) {
     auto& o = out["acl"][owner];
     for (const auto& [id, perm] : m.permissions)
@@ -82,7 +82,7 @@ TEST(Context, Identity) {
   EXPECT_EQ(c.config.version, "1.0.0");
   EXPECT_EQ(c.config.identifier, "io.teliv.desktop." + panel);
   EXPECT_FALSE(c.config.publisher);
-  EXPECT_EQ(c.config.frontend_dist, "../dist-stub");
+  EXPECT_EQ(c.config.frontend_folder, "../dist-stub");
   EXPECT_FALSE(c.config.csp);
   EXPECT_TRUE(c.config.global_page_api);
   // The panel's own icons, or the default ones for a panel that has none.
@@ -100,7 +100,7 @@ TEST(Context, VantorisIdentity) {
   EXPECT_EQ(c.config.product_name, "Teliv-vantoris");
   EXPECT_EQ(c.config.identifier, "io.teliv.desktop.vantoris");
   EXPECT_EQ(c.package.description, "Teliv desktop standalone \xe2\x80\x94 vantoris");
-  EXPECT_EQ(c.package.crate_name, "teliv_vantoris");
+  EXPECT_EQ(c.package.name_in_identifier_form, "teliv_vantoris");
 }
 
 TEST(Context, PackageInfo) {
@@ -111,7 +111,7 @@ TEST(Context, PackageInfo) {
   EXPECT_TRUE(c.package.version.build.empty());
   EXPECT_EQ(c.package.authors, "Teliv");
   // The panel name in identifier form: "remote-desktop" gives teliv_remote_desktop.
-  EXPECT_EQ(c.package.crate_name, std::string("teliv_") + TELIV_PANEL_IDENT);
+  EXPECT_EQ(c.package.name_in_identifier_form, std::string("teliv_") + TELIV_PANEL_IDENT);
 }
 
 TEST(Context, StartPageIsAnEmptyBodiedDocument) {

@@ -191,6 +191,23 @@ TEST_F(CliTest, SignoutWhileAnotherAppHoldsTheLockFails) {
   EXPECT_EQ(mark(), 5);
 }
 
+TEST_F(CliTest, ARefusedSigninFolderPrintsOnlyTheModesLine) {
+  // A file where the folder should be: the lock cannot be taken, and the modes say nothing of
+  // the folder beyond their own line.
+  store_record();
+  const auto file = dir_ / "not-a-folder";
+  signin_test::write_file(file, "x");
+  const EnvChanges env = {{"TELIV_SIGNIN_DIR", file.string()}};
+  const auto signout = signin_test::run({kProbe, "--teliv-signout"}, env, 30s);
+  EXPECT_EQ(signout.out, "");
+  EXPECT_EQ(signout.err, "shared sign-in: sign-out failed (busy)\n");
+  EXPECT_EQ(signout.exit_code, 2);
+  const auto state = signin_test::run({kProbe, "--teliv-signin-state"}, env, 30s);
+  EXPECT_EQ(state.out, "shared sign-in: signed in\n");
+  EXPECT_EQ(state.err, "");
+  EXPECT_TRUE(has_record());
+}
+
 TEST_F(CliTest, StateWinsOverSignout) {
   store_record();
   for (const auto& args : {std::vector<std::string>{"--teliv-signout", "--teliv-signin-state"},

@@ -13,6 +13,10 @@ bool shared_signin_enabled();
 // or absent error stream drops the line.
 void signin_log(std::string_view message);
 
+// From now on signin_log writes nothing, for the rest of the process: the command-line modes
+// print exactly their own line.
+void silence_signin_log();
+
 // The line signin_log writes, for callers that need the exact bytes.
 std::string_view signin_log_prefix();
 

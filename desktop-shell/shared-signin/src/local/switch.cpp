@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <string>
@@ -18,9 +19,16 @@ bool shared_signin_enabled() {
   return trim_white_space(text) != "0";
 }
 
+namespace {
+std::atomic<bool> g_silenced{false};
+}  // namespace
+
 std::string_view signin_log_prefix() { return "[teliv-signin] "; }
 
+void silence_signin_log() { g_silenced = true; }
+
 void signin_log(std::string_view message) {
+  if (g_silenced) return;
   std::string line;
   line.reserve(signin_log_prefix().size() + message.size() + 1);
   line.append(signin_log_prefix()).append(message).push_back('\n');

@@ -19,7 +19,7 @@ struct AppConfig {
   std::string version;
   std::string identifier;
   std::optional<std::string> publisher;
-  std::string frontend_dist;              // front-end folder, relative to the configuration
+  std::string frontend_folder;            // relative to the configuration
   std::vector<std::string> bundle_icons;
   std::optional<std::string> csp;         // none: no content-security policy
   bool global_page_api = true;
@@ -37,7 +37,7 @@ struct PackageInfo {
   SemVer version;
   std::string authors;
   std::string description;
-  std::string crate_name;   // the name in identifier form
+  std::string name_in_identifier_form;
 };
 
 // Compiled-in front-end files: key ("/index.html") to stored (Brotli-compressed) bytes.
