@@ -52,8 +52,8 @@ class SignedOutElsewhere(harness.E2ETestCase):
         self.driver.wait_page(timeout=40)
         other = self.launch_shell("--teliv-signout", env=env, display=False)
         self.assertEqual(other.wait_exit(30), 2)
-        self.assertEqual(other.stderr().splitlines(),
-                         [refusal, "shared sign-in: sign-out failed (busy)"])
+        # The command-line mode prints its own line and nothing else.
+        self.assertEqual(other.stderr().splitlines(), ["shared sign-in: sign-out failed (busy)"])
         self.assertEqual(os.listdir(folder), [])
         # A mark planted there by someone else is never taken; the refusal is logged once.
         with open(os.path.join(folder, "signed-out-at"), "w") as f:
