@@ -17,7 +17,7 @@
 #include "platform/temp_dir.h"
 #include "platform/text.h"
 #include "platform/user_downloads.h"
-#include "transfer/commands.h"
+#include "transfer/downloads.h"
 
 namespace dovrel {
 

@@ -5,7 +5,7 @@
 #include "remote/commands.h"
 #include "signin/commands.h"
 #include "speech/commands.h"
-#include "transfer/download_commands.h"
+#include "update/commands.h"
 #include "windows/commands.h"
 
 namespace shell {

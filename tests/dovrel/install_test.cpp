@@ -8,7 +8,7 @@
 
 #include "dovrel/dovrel.h"
 #include "test_support.h"
-#include "transfer/commands.h"
+#include "transfer/downloads.h"
 
 namespace {
 

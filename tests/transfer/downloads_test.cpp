@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "test_support.h"
-#include "transfer/commands.h"
+#include "transfer/downloads.h"
 
 namespace {
 

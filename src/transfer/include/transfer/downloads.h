@@ -1,6 +1,5 @@
-// Bodies of the download commands: begin, chunk and cancel for both slots, and the
-// self-update's install. Each answers the JSON result of its command or the error text the page
-// sees.
+// Bodies of the download commands: begin, chunk and cancel for both slots. Each answers the
+// JSON result of its command or the error text the page sees.
 #pragma once
 
 #include <cstdint>
@@ -11,12 +10,10 @@
 #include <span>
 #include <string_view>
 #include <variant>
-#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "tether/result.h"
-#include "transfer/signature.h"
 #include "transfer/slots.h"
 
 namespace transfer {
@@ -26,8 +23,6 @@ namespace transfer {
 using ChunkData = std::variant<std::string_view, std::span<const std::uint8_t>>;
 
 using Emit = std::function<void(std::string_view event, const nlohmann::ordered_json& payload)>;
-// Asks the application's event loop to end with `code`.
-using RequestExit = std::function<void(int code)>;
 
 inline constexpr std::string_view kUpdateProgressEvent = "teliv://update-progress";
 inline constexpr std::string_view kDovrelFolder = "teliv-dovrel";
@@ -55,21 +50,5 @@ tether::Result<nlohmann::json> dovrel_chunk(DovrelSlot& slot, ChunkData data);
 
 // teliv_dovrel_cancel: deletes the partial download and empties the slot; null.
 tether::Result<nlohmann::json> dovrel_cancel(DovrelSlot& slot);
-
-// How an update installer is started.
-struct StartPlan {
-  std::vector<std::string> argv;
-  bool no_window = false;
-};
-// By the file name: ".exe"/".msi" through cmd's start line with /S /UPDATE /R, ".appimage"
-// itself, anything else through xdg-open.
-StartPlan update_start_plan(const std::filesystem::path& installer);
-
-// teliv_update_install: moves the downloaded installer out of the page's reach (into a private
-// folder of its own), checks and verifies it there, starts it without waiting, answers the path
-// of the file it started and calls request_exit(0) from a thread of its own 0.9 s later. A refused or
-// unstarted installer goes back to the slot's path.
-tether::Result<nlohmann::json> update_install(UpdateSlot& slot, const RequestExit& request_exit,
-                                              const SignaturePolicy& policy = {});
 
 }  // namespace transfer

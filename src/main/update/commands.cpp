@@ -1,12 +1,15 @@
 // The self-update's commands: its slot's begin and chunk, and the install, as the dispatch calls
 // them.
-#include "transfer/download_commands.h"
+#include "update/commands.h"
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 #include <thread>
+
+#include "commands/args.h"
+#include "transfer/download_commands.h"
+#include "update/update.h"
 
 namespace shell {
 
@@ -66,12 +69,6 @@ Result<Json> update_install(App& app, Request&) {
 }
 
 }  // namespace
-
-void register_download_slots(App& app) {
-  // A slot that already has a value keeps it.
-  (void)app.manage(std::make_shared<transfer::UpdateSlot>());
-  (void)app.manage(std::make_shared<transfer::DovrelSlot>());
-}
 
 // A body that throws leaves the slot it held poisoned.
 void add_update_commands(CommandTable& table) {

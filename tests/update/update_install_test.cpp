@@ -8,8 +8,9 @@
 #include <thread>
 
 #include "test_support.h"
-#include "transfer/commands.h"
+#include "transfer/downloads.h"
 #include "transfer/signature.h"
+#include "update/update.h"
 
 namespace {
 

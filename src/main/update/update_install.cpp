@@ -5,7 +5,7 @@
 
 #include "platform/process.h"
 #include "platform/temp_dir.h"
-#include "transfer/commands.h"
+#include "update/update.h"
 #include "platform/text.h"
 
 namespace transfer {

@@ -4,7 +4,7 @@
 #include "platform/file_identity.h"
 #include "platform/temp_dir.h"
 #include "transfer/codec.h"
-#include "transfer/commands.h"
+#include "transfer/downloads.h"
 #include "platform/text.h"
 
 namespace transfer {

@@ -1,5 +1,5 @@
-// The self-update's commands, and what every download slot's commands share: the registered
-// slots and the begin command's arguments.
+// What every download slot's commands share: the registered slots and the begin command's
+// arguments.
 #pragma once
 
 #include <string_view>
@@ -9,7 +9,7 @@
 #include "commands/command.h"
 #include "commands/fatal.h"
 #include "tether/app.h"
-#include "transfer/commands.h"
+#include "transfer/downloads.h"
 
 namespace shell {
 
@@ -36,8 +36,5 @@ tether::Result<tether::Json> begin_download(tether::App& app, tether::Request& r
   if (!total) return std::move(total).take_error();
   return begin(slot, *filename, *total);
 }
-
-// teliv_update_begin, teliv_update_chunk, teliv_update_install.
-void add_update_commands(CommandTable& table);
 
 }  // namespace shell
