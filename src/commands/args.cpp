@@ -2,12 +2,12 @@
 
 namespace shell {
 
-using tether::Error;
+using platform::Error;
 using tether::Json;
-using tether::Result;
+using platform::Result;
 
 Error Args::invalid(std::string_view key, const std::string& detail) const {
-  return tether::error("invalid args `" + std::string(key) + "` for command `" + command_ + "`: " + detail);
+  return platform::error("invalid args `" + std::string(key) + "` for command `" + command_ + "`: " + detail);
 }
 
 Result<const Json*> Args::lookup(std::string_view key, bool required) const {

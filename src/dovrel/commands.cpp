@@ -14,7 +14,7 @@ namespace {
 using tether::App;
 using tether::Json;
 using tether::Request;
-using tether::Result;
+using platform::Result;
 
 Result<Json> dovrel_begin(App& app, Request& request) {
   return begin_download<transfer::DovrelSlot>(app, request, "teliv_dovrel_begin", transfer::dovrel_begin);

@@ -49,7 +49,7 @@ void queue_offline_gate(tether::App& app, const tether::Window& main, const std:
 
 }  // namespace
 
-tether::Result<void> setup_shell(tether::App& app, std::string title, const std::string& start_address) {
+platform::Result<void> setup_shell(tether::App& app, std::string title, const std::string& start_address) {
   register_download_slots(app);
   std::string first_address = signin::start_signin(start_address);
 

@@ -15,7 +15,7 @@ namespace {
 using tether::App;
 using tether::Json;
 using tether::Request;
-using tether::Result;
+using platform::Result;
 
 void rd_info(App& app, Request request) {
   answer_blocking(app, std::move(request), [] { return remote::rd_info(); });

@@ -22,7 +22,7 @@ namespace {
 using shared_signin::SharedSignin;
 using shared_signin::SigninError;
 using tether::Json;
-using tether::Result;
+using platform::Result;
 
 constexpr const char* kNotOwnPage = "no";
 constexpr const char* kNoResult = "worker";
@@ -42,7 +42,7 @@ auto on_blocking_pool(tether::App& app, F work) {
 
 template <class T>
 Result<Json> as_answer(const shared_signin::Result<T, SigninError>& outcome) {
-  if (!outcome) return tether::error(outcome.error().text());
+  if (!outcome) return platform::error(outcome.error().text());
   if constexpr (std::is_void_v<T>)
     return Json(true);
   else
@@ -50,7 +50,7 @@ Result<Json> as_answer(const shared_signin::Result<T, SigninError>& outcome) {
 }
 
 Result<Json> signin_state(tether::App&, tether::Request& request) {
-  if (!is_own_page(request.window)) return tether::error(kNotOwnPage);
+  if (!is_own_page(request.window)) return platform::error(kNotOwnPage);
   bool signed_in = false;
   if (shared_signin::shared_signin_enabled()) {
     // A store that fails reads as signed out; no lock is taken and nothing is written.
@@ -83,7 +83,7 @@ tether::Task make_record(tether::App& app, tether::Request request, const char* 
     return worker(context, text);
   });
   const auto outcome = co_await work;
-  request.reply.answer(outcome ? as_answer(*outcome) : tether::error(kNoResult));
+  request.reply.answer(outcome ? as_answer(*outcome) : platform::error(kNoResult));
 }
 
 void signin_mint(tether::App& app, tether::Request request) {
@@ -104,7 +104,7 @@ auto forget_everywhere(tether::App& app) {
 
 template <class Outcome>
 Result<Json> forget_answer(const Outcome& outcome) {
-  if (!outcome) return tether::error(kNoResult);
+  if (!outcome) return platform::error(kNoResult);
   return as_answer(*outcome);
 }
 

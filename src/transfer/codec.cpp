@@ -60,7 +60,7 @@ char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c -
 
 }  // namespace
 
-tether::Result<std::vector<std::uint8_t>> decode_base64(std::string_view text) {
+platform::Result<std::vector<std::uint8_t>> decode_base64(std::string_view text) {
   // Every four digits give three bytes at most, so this never has to grow.
   std::vector<std::uint8_t> out(text.size() / 4 * 3 + 3);
   std::uint8_t* w = out.data();
@@ -107,7 +107,7 @@ tether::Result<std::vector<std::uint8_t>> decode_base64(std::string_view text) {
     } else if (v == kEnd) {
       break;
     } else {
-      return tether::error("bad base64");
+      return platform::error("bad base64");
     }
   }
   out.resize(static_cast<std::size_t>(w - out.data()));
@@ -127,16 +127,16 @@ std::string clean_file_name(std::string_view filename) {
   return name.substr(first, name.find_last_not_of('.') - first + 1);
 }
 
-tether::Result<std::string> check_installer_name(std::string_view filename) {
+platform::Result<std::string> check_installer_name(std::string_view filename) {
   std::string name = clean_file_name(filename);
-  if (name.empty() || name.size() > kMaxFileName) return tether::error("bad installer name");
+  if (name.empty() || name.size() > kMaxFileName) return platform::error("bad installer name");
 
   std::string lower(name);
   for (char& c : lower) c = ascii_lower(c);
   for (std::string_view suffix : {".exe", ".msi", ".appimage", ".deb"}) {
     if (lower.ends_with(suffix)) return name;
   }
-  return tether::error("unsupported installer kind");
+  return platform::error("unsupported installer kind");
 }
 
 std::string download_file_name(std::string_view suggested) {

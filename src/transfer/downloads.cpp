@@ -13,8 +13,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-tether::Result<nlohmann::json> begin(DownloadSlot& slot, std::string_view folder_name,
-                                     const std::string& filename, std::optional<std::uint64_t> total) {
+platform::Result<nlohmann::json> begin(DownloadSlot& slot, std::string_view folder_name,
+                                       const std::string& filename, std::optional<std::uint64_t> total) {
   auto name = check_installer_name(filename);
   if (!name) return std::move(name).take_error();
   auto folder = platform::PrivateDir::open_or_fallback(download_folder(folder_name));
@@ -26,7 +26,7 @@ tether::Result<nlohmann::json> begin(DownloadSlot& slot, std::string_view folder
   platform::shell_downloads().remember_file(*created);
 
   fs::path path = folder->path() / *name;
-  auto stored = slot.locked([&](Download& d) -> tether::Result<void> {
+  auto stored = slot.locked([&](Download& d) -> platform::Result<void> {
     d = Download{path, total.value_or(0), 0};
     return {};
   });
@@ -35,8 +35,8 @@ tether::Result<nlohmann::json> begin(DownloadSlot& slot, std::string_view folder
 }
 
 // The chunk's bytes; a text is decoded into `storage`.
-tether::Result<std::span<const std::uint8_t>> chunk_bytes(const ChunkData& data,
-                                                         std::vector<std::uint8_t>& storage) {
+platform::Result<std::span<const std::uint8_t>> chunk_bytes(const ChunkData& data,
+                                                           std::vector<std::uint8_t>& storage) {
   if (const auto* bytes = std::get_if<std::span<const std::uint8_t>>(&data)) return *bytes;
   auto decoded = decode_base64(std::get<std::string_view>(data));
   if (!decoded) return std::move(decoded).take_error();
@@ -50,9 +50,9 @@ struct Progress {
 };
 
 // Appends `bytes` to the slot's file; answers the counts after the write.
-tether::Result<Progress> append(DownloadSlot& slot, std::span<const std::uint8_t> bytes) {
-  return slot.locked([&](Download& d) -> tether::Result<Progress> {
-    if (!d.path) return tether::error("no download in progress");
+platform::Result<Progress> append(DownloadSlot& slot, std::span<const std::uint8_t> bytes) {
+  return slot.locked([&](Download& d) -> platform::Result<Progress> {
+    if (!d.path) return platform::error("no download in progress");
     auto folder = platform::PrivateDir::open(d.path->parent_path(), false);
     if (!folder) return std::move(folder).take_error();
     auto file = folder->open_append(d.path->filename().string());
@@ -83,17 +83,17 @@ nlohmann::ordered_json update_progress(std::uint64_t received, std::uint64_t tot
   return payload;
 }
 
-tether::Result<nlohmann::json> update_begin(UpdateSlot& slot, const std::string& filename,
-                                            std::optional<std::uint64_t> total) {
+platform::Result<nlohmann::json> update_begin(UpdateSlot& slot, const std::string& filename,
+                                              std::optional<std::uint64_t> total) {
   return begin(slot, kUpdateFolder, filename, total);
 }
 
-tether::Result<nlohmann::json> dovrel_begin(DovrelSlot& slot, const std::string& filename,
-                                            std::optional<std::uint64_t> total) {
+platform::Result<nlohmann::json> dovrel_begin(DovrelSlot& slot, const std::string& filename,
+                                              std::optional<std::uint64_t> total) {
   return begin(slot, kDovrelFolder, filename, total);
 }
 
-tether::Result<nlohmann::json> update_chunk(UpdateSlot& slot, ChunkData data, const Emit& emit) {
+platform::Result<nlohmann::json> update_chunk(UpdateSlot& slot, ChunkData data, const Emit& emit) {
   std::vector<std::uint8_t> storage;
   auto bytes = chunk_bytes(data, storage);
   if (!bytes) return std::move(bytes).take_error();
@@ -109,7 +109,7 @@ tether::Result<nlohmann::json> update_chunk(UpdateSlot& slot, ChunkData data, co
   return nlohmann::json(progress->received);
 }
 
-tether::Result<nlohmann::json> dovrel_chunk(DovrelSlot& slot, ChunkData data) {
+platform::Result<nlohmann::json> dovrel_chunk(DovrelSlot& slot, ChunkData data) {
   std::vector<std::uint8_t> storage;
   auto bytes = chunk_bytes(data, storage);
   if (!bytes) return std::move(bytes).take_error();
@@ -118,8 +118,8 @@ tether::Result<nlohmann::json> dovrel_chunk(DovrelSlot& slot, ChunkData data) {
   return nlohmann::json(progress->received);
 }
 
-tether::Result<nlohmann::json> dovrel_cancel(DovrelSlot& slot) {
-  auto cancelled = slot.locked([](Download& d) -> tether::Result<void> {
+platform::Result<nlohmann::json> dovrel_cancel(DovrelSlot& slot) {
+  auto cancelled = slot.locked([](Download& d) -> platform::Result<void> {
     if (auto path = std::exchange(d.path, std::nullopt)) {
       std::error_code ignored;
       fs::remove(*path, ignored);

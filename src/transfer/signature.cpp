@@ -57,20 +57,20 @@ bool may_sign_code(X509* cert) {
 
 // The primary signature as osslsigncode extracts it: PKCS#7 data, for a PE file with or without
 // its certificate-table header, as the version writes it.
-tether::Result<std::vector<unsigned char>> extract_signature(const std::string& program,
-                                                             const std::filesystem::path& file,
-                                                             std::chrono::milliseconds timeout) {
+platform::Result<std::vector<unsigned char>> extract_signature(const std::string& program,
+                                                               const std::filesystem::path& file,
+                                                               std::chrono::milliseconds timeout) {
   auto scratch = platform::ScratchDir::create("teliv-verify-");
-  if (!scratch) return tether::error("cannot verify installer: " + scratch.error());
+  if (!scratch) return platform::error("cannot verify installer: " + scratch.error());
   auto out = scratch->path() / "signature.der";
   auto run = platform::run({program, "extract-signature", "-in", file.string(), "-out", out.string()},
                            {}, timeout);
-  if (!run) return tether::error("cannot verify installer: " + run.error());
-  if (run->timed_out) return tether::error("cannot verify installer: verification timed out");
-  if (run->exit_code != 0) return tether::error("installer signature is not valid");
+  if (!run) return platform::error("cannot verify installer: " + run.error());
+  if (run->timed_out) return platform::error("cannot verify installer: verification timed out");
+  if (run->exit_code != 0) return platform::error("installer signature is not valid");
   std::ifstream in(out, std::ios::binary);
   std::vector<unsigned char> der((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (der.empty()) return tether::error("installer signature is not valid");
+  if (der.empty()) return platform::error("installer signature is not valid");
   return der;
 }
 
@@ -94,31 +94,31 @@ std::span<const unsigned char> pkcs7_of_extract(std::span<const unsigned char> e
   return extracted.subspan(kHeader, length - kHeader);
 }
 
-tether::Result<void> check_signer(std::span<const unsigned char> extracted, const std::string& publisher) {
+platform::Result<void> check_signer(std::span<const unsigned char> extracted, const std::string& publisher) {
   std::span<const unsigned char> der = pkcs7_of_extract(extracted);
   const unsigned char* p = der.data();
   std::unique_ptr<PKCS7, decltype(&PKCS7_free)> p7(
       d2i_PKCS7(nullptr, &p, static_cast<long>(der.size())), &PKCS7_free);
-  if (!p7 || !PKCS7_type_is_signed(p7.get())) return tether::error("installer signature is not valid");
+  if (!p7 || !PKCS7_type_is_signed(p7.get())) return platform::error("installer signature is not valid");
   STACK_OF(X509)* signers = PKCS7_get0_signers(p7.get(), nullptr, 0);
   bool trusted = signers && sk_X509_num(signers) == 1 &&
                  names_publisher(sk_X509_value(signers, 0), publisher) &&
                  may_sign_code(sk_X509_value(signers, 0));
   sk_X509_free(signers);
-  if (!trusted) return tether::error("installer publisher is not trusted");
+  if (!trusted) return platform::error("installer publisher is not trusted");
   return {};
 }
 
-tether::Result<void> verify_installer(const std::filesystem::path& file, const SignaturePolicy& policy) {
-  if (!has_authenticode(file)) return tether::error("installer kind cannot be verified");
+platform::Result<void> verify_installer(const std::filesystem::path& file, const SignaturePolicy& policy) {
+  if (!has_authenticode(file)) return platform::error("installer kind cannot be verified");
   std::string program = verifier_program();
-  if (program.empty()) return tether::error("cannot verify installer: osslsigncode is not installed");
+  if (program.empty()) return platform::error("cannot verify installer: osslsigncode is not installed");
 
   auto verified = platform::run(
       {program, "verify", "-in", file.string(), "-CAfile", policy.ca_file.string()}, {}, policy.timeout);
-  if (!verified) return tether::error("cannot verify installer: " + verified.error());
-  if (verified->timed_out) return tether::error("cannot verify installer: verification timed out");
-  if (verified->exit_code != 0) return tether::error("installer signature is not valid");
+  if (!verified) return platform::error("cannot verify installer: " + verified.error());
+  if (verified->timed_out) return platform::error("cannot verify installer: verification timed out");
+  if (verified->exit_code != 0) return platform::error("installer signature is not valid");
 
   auto der = extract_signature(program, file, policy.timeout);
   if (!der) return std::move(der).take_error();

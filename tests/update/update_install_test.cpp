@@ -79,7 +79,7 @@ class UpdateInstall : public ::testing::Test {
     if (i < bytes.size()) {
       // The tail goes in directly and is counted with a chunk of the same length.
       std::ofstream(file, std::ios::app | std::ios::binary) << bytes.substr(i);
-      slot.locked([&](transfer::Download& d) -> tether::Result<void> {
+      slot.locked([&](transfer::Download& d) -> platform::Result<void> {
         d.received += bytes.size() - i;
         return {};
       }).ok();
@@ -120,7 +120,7 @@ TEST_F(UpdateInstall, ASignedExeStartsThroughTheStartLineAndTheShellExitsAfterwa
   // The update's file is never deleted by the shell: it runs from its private folder.
   EXPECT_TRUE(fs::exists((*args)[3]));
   EXPECT_FALSE(fs::exists(file));
-  EXPECT_TRUE(slot.locked([&](transfer::Download& d) -> tether::Result<bool> { return d.path == file; }).value());
+  EXPECT_TRUE(slot.locked([&](transfer::Download& d) -> platform::Result<bool> { return d.path == file; }).value());
 }
 
 TEST_F(UpdateInstall, AnMsiUpdateTakesTheSameStartLine) {

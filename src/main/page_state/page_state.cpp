@@ -7,15 +7,15 @@ namespace shell {
 
 namespace {
 
-tether::Result<tether::Json> show_caller(tether::App&, tether::Request& request) {
-  if (!is_own_page(request.window)) return tether::error("gate: not the application's own page");
+platform::Result<tether::Json> show_caller(tether::App&, tether::Request& request) {
+  if (!is_own_page(request.window)) return platform::error("gate: not the application's own page");
   auto shown = request.window.show();
   if (!shown) return std::move(shown).take_error();
   return tether::Json(nullptr);
 }
 
-tether::Result<tether::Json> app_ready(tether::App&, tether::Request& request) {
-  if (!is_own_page(request.window)) return tether::error("ready: not the application's own page");
+platform::Result<tether::Json> app_ready(tether::App&, tether::Request& request) {
+  if (!is_own_page(request.window)) return platform::error("ready: not the application's own page");
   return tether::Json(nullptr);
 }
 

@@ -9,7 +9,7 @@ namespace shell {
 namespace {
 
 using tether::Json;
-using tether::Result;
+using platform::Result;
 
 Result<Json> tts_available(tether::App&, tether::Request&) { return Json(tts_engine_cached()); }
 

@@ -18,7 +18,7 @@ namespace {
 using tether::App;
 using tether::Json;
 using tether::Request;
-using tether::Result;
+using platform::Result;
 
 constexpr auto kExitGrace = std::chrono::seconds(5);
 

@@ -30,26 +30,26 @@ struct Moved {
   fs::path file() const { return own.path() / name; }
 };
 
-tether::Result<Moved> move_out(const Download& d) {
+platform::Result<Moved> move_out(const Download& d) {
   const fs::path& path = *d.path;
   auto downloads = platform::PrivateDir::open(path.parent_path(), false);
   if (!downloads) {
     // An unsafe folder answers its own text: it must not look like a download that merely needs
     // to be fetched again.
     if (downloads.error().starts_with("unsafe download folder")) return std::move(downloads).take_error();
-    return tether::error("incomplete download");
+    return platform::error("incomplete download");
   }
   std::string name = path.filename().string();
   auto own = downloads->take_file(name);
-  if (!own) return tether::error("incomplete download");
+  if (!own) return platform::error("incomplete download");
   return Moved{std::move(*downloads), std::move(*own), name, d};
 }
 
 // The slot's content is copied and its file moved out under the slot's lock, so no chunk is half
 // written when it moves. The slot keeps its content.
-tether::Result<Moved> take_for_install(UpdateSlot& slot) {
-  return slot.locked([](Download& d) -> tether::Result<Moved> {
-    if (!d.path) return tether::error("no download in progress");
+platform::Result<Moved> take_for_install(UpdateSlot& slot) {
+  return slot.locked([](Download& d) -> platform::Result<Moved> {
+    if (!d.path) return platform::error("no download in progress");
     return move_out(d);
   });
 }
@@ -58,28 +58,28 @@ tether::Result<Moved> take_for_install(UpdateSlot& slot) {
 // the same checks on the same file; when a new download of that name was begun meanwhile, the
 // new one stays and the old file is deleted.
 void put_back(UpdateSlot& slot, Moved& moved) {
-  (void)slot.locked([&](Download&) -> tether::Result<void> {
+  (void)slot.locked([&](Download&) -> platform::Result<void> {
     if (!moved.own.move_file(moved.name, moved.downloads, false)) moved.own.remove(moved.name);
     moved.downloads.remove_folder(moved.own.path().filename().string());
     return {};
   });
 }
 
-tether::Result<void> check_complete(const Moved& moved) {
+platform::Result<void> check_complete(const Moved& moved) {
   auto size = moved.own.file_size(moved.name);
-  if (!size || *size == 0 || *size != moved.copy.received) return tether::error("incomplete download");
-  if (moved.copy.total != 0 && moved.copy.total != moved.copy.received) return tether::error("size mismatch");
+  if (!size || *size == 0 || *size != moved.copy.received) return platform::error("incomplete download");
+  if (moved.copy.total != 0 && moved.copy.total != moved.copy.received) return platform::error("size mismatch");
   return {};
 }
 
-tether::Result<void> start(const fs::path& installer) {
+platform::Result<void> start(const fs::path& installer) {
   StartPlan plan = update_start_plan(installer);
   platform::SpawnOptions options;
   options.no_window = plan.no_window;
   options.inherit_stdin = true;
   options.discard_output = true;
   auto started = platform::spawn_detached(plan.argv, options);
-  if (!started) return tether::error("Failed to start installer: " + started.error());
+  if (!started) return platform::error("Failed to start installer: " + started.error());
   return {};
 }
 
@@ -106,13 +106,13 @@ StartPlan update_start_plan(const fs::path& installer) {
   return {{"xdg-open", path}, false};
 }
 
-tether::Result<nlohmann::json> update_install(UpdateSlot& slot, const RequestExit& request_exit,
-                                              const SignaturePolicy& policy) {
+platform::Result<nlohmann::json> update_install(UpdateSlot& slot, const RequestExit& request_exit,
+                                                const SignaturePolicy& policy) {
   auto moved = take_for_install(slot);
   if (!moved) return std::move(moved).take_error();
 
   // What is checked, verified and started is the moved file; it stays where it is once started.
-  tether::Result<void> ready = check_complete(*moved);
+  platform::Result<void> ready = check_complete(*moved);
   if (ready) ready = verify_installer(moved->file(), policy);
   if (ready) ready = start(moved->file());
   if (!ready) {

@@ -19,7 +19,7 @@ namespace shell {
 namespace {
 
 using tether::Json;
-using tether::Result;
+using platform::Result;
 using tether::Window;
 
 // ---- teliv_open_window -----------------------------------------------------------------------
@@ -46,7 +46,7 @@ Result<Json> open_window(tether::App& app, tether::Request& request) {
   auto address = check_app_address(*url, kOpenWindowTexts);
   if (!address) return std::move(address).take_error();
   // The window system reads a title up to its first NUL.
-  if (*title && platform::holds_nul(**title)) return tether::error(std::string(kNulInTitle));
+  if (*title && platform::holds_nul(**title)) return platform::error(std::string(kNulInTitle));
 
   auto config = further_window_config(
       {address->href, *width, *height, std::move(*label), std::move(*title)},
@@ -75,7 +75,7 @@ Result<Json> open_window(tether::App& app, tether::Request& request) {
 Result<std::string> own_executable() {
   char path[PATH_MAX];
   ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
-  if (length < 0) return tether::error(platform::os_error_text(errno));
+  if (length < 0) return platform::error(platform::os_error_text(errno));
   return std::string(path, std::size_t(length));
 }
 
@@ -161,7 +161,7 @@ Result<Json> window_ctl(tether::App&, tether::Request& request) {
   if (!height) return std::move(height).take_error();
 
   auto chosen = parse_window_op(*op);
-  if (!chosen) return tether::error("teliv_window_ctl: unknown op");
+  if (!chosen) return platform::error("teliv_window_ctl: unknown op");
   auto done = apply_window_op(request.window, *chosen, *width, *height);
   if (!done) return std::move(done).take_error();
   return Json(nullptr);

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <variant>
 
+#include "platform/result.h"
 #include "tether/app.h"
-#include "tether/result.h"
 
 namespace shell {
 
@@ -23,26 +23,26 @@ class Args {
   Args(std::string_view command, const tether::Payload& payload)
       : command_(command), payload_(payload) {}
 
-  tether::Result<std::string> string(std::string_view key) const;
+  platform::Result<std::string> string(std::string_view key) const;
   // The same string without a copy; it lives as long as the payload.
-  tether::Result<std::string_view> text(std::string_view key) const;
+  platform::Result<std::string_view> text(std::string_view key) const;
   // A base64 text argument: the bytes it stands for when the channel already decoded it,
   // otherwise the text itself, for the command's own decoder. Both live as long as the payload.
-  tether::Result<Base64Text> base64(std::string_view key) const;
-  tether::Result<double> number(std::string_view key) const;
-  tether::Result<Count> count(std::string_view key) const;
+  platform::Result<Base64Text> base64(std::string_view key) const;
+  platform::Result<double> number(std::string_view key) const;
+  platform::Result<Count> count(std::string_view key) const;
   // Missing or null: not given.
-  tether::Result<std::optional<std::string>> optional_string(std::string_view key) const;
-  tether::Result<std::optional<double>> optional_number(std::string_view key) const;
-  tether::Result<std::optional<Count>> optional_count(std::string_view key) const;
+  platform::Result<std::optional<std::string>> optional_string(std::string_view key) const;
+  platform::Result<std::optional<double>> optional_number(std::string_view key) const;
+  platform::Result<std::optional<Count>> optional_count(std::string_view key) const;
 
  private:
   enum class Kind { String, Number, Count };
-  tether::Result<const tether::Json*> lookup(std::string_view key, bool required) const;
-  tether::Error invalid(std::string_view key, const std::string& detail) const;
+  platform::Result<const tether::Json*> lookup(std::string_view key, bool required) const;
+  platform::Error invalid(std::string_view key, const std::string& detail) const;
   std::optional<std::string> mismatch(const tether::Json& value, Kind kind) const;
   template <class T>
-  tether::Result<std::optional<T>> decode(std::string_view key, bool required, Kind kind) const;
+  platform::Result<std::optional<T>> decode(std::string_view key, bool required, Kind kind) const;
 
   std::string command_;
   const tether::Payload& payload_;

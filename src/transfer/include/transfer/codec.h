@@ -8,14 +8,14 @@
 #include <string_view>
 #include <vector>
 
-#include "tether/result.h"
+#include "platform/result.h"
 
 namespace transfer {
 
 // Standard-alphabet base64. Tab, line feed, carriage return and space are skipped; the first
 // "=" ends decoding (nothing behind it is looked at); any other byte answers "bad base64".
 // Trailing bits that do not make a whole byte are dropped; padding is optional.
-tether::Result<std::vector<std::uint8_t>> decode_base64(std::string_view text);
+platform::Result<std::vector<std::uint8_t>> decode_base64(std::string_view text);
 
 // The longest name, in bytes, a downloaded file is saved under.
 inline constexpr std::size_t kMaxFileName = 128;
@@ -28,7 +28,7 @@ std::string clean_file_name(std::string_view filename);
 // The bare file name a streamed download may be saved under: clean_file_name, 1 to 128 bytes,
 // ending (any case) in ".exe", ".msi", ".appimage" or ".deb". Otherwise "bad installer name" or
 // "unsupported installer kind".
-tether::Result<std::string> check_installer_name(std::string_view filename);
+platform::Result<std::string> check_installer_name(std::string_view filename);
 
 // The name a file the web engine downloads is saved under, for any kind of file: the name the
 // page suggested as clean_file_name gives it, "download" when nothing is left, and a name over

@@ -26,8 +26,8 @@ Slot& slot_of(tether::App& app) {
 
 // Both slots' begin commands: `slot` first, then `filename` and `total`.
 template <class Slot, class Begin>
-tether::Result<tether::Json> begin_download(tether::App& app, tether::Request& request,
-                                            std::string_view command, Begin begin) {
+platform::Result<tether::Json> begin_download(tether::App& app, tether::Request& request,
+                                              std::string_view command, Begin begin) {
   auto& slot = slot_of<Slot>(app);
   Args args(command, request.payload);
   auto filename = args.string("filename");

@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tether/result.h"
+#include "platform/result.h"
 #include "transfer/slots.h"
 
 namespace transfer {
@@ -38,17 +38,17 @@ std::int32_t progress_percent(std::uint64_t received, std::uint64_t total);
 nlohmann::ordered_json update_progress(std::uint64_t received, std::uint64_t total);
 
 // teliv_update_begin / teliv_dovrel_begin: the new download file's full path.
-tether::Result<nlohmann::json> update_begin(UpdateSlot& slot, const std::string& filename,
-                                            std::optional<std::uint64_t> total);
-tether::Result<nlohmann::json> dovrel_begin(DovrelSlot& slot, const std::string& filename,
-                                            std::optional<std::uint64_t> total);
+platform::Result<nlohmann::json> update_begin(UpdateSlot& slot, const std::string& filename,
+                                              std::optional<std::uint64_t> total);
+platform::Result<nlohmann::json> dovrel_begin(DovrelSlot& slot, const std::string& filename,
+                                              std::optional<std::uint64_t> total);
 
 // teliv_update_chunk / teliv_dovrel_chunk: the bytes received so far. The update chunk emits
 // teliv://update-progress after a successful write.
-tether::Result<nlohmann::json> update_chunk(UpdateSlot& slot, ChunkData data, const Emit& emit);
-tether::Result<nlohmann::json> dovrel_chunk(DovrelSlot& slot, ChunkData data);
+platform::Result<nlohmann::json> update_chunk(UpdateSlot& slot, ChunkData data, const Emit& emit);
+platform::Result<nlohmann::json> dovrel_chunk(DovrelSlot& slot, ChunkData data);
 
 // teliv_dovrel_cancel: deletes the partial download and empties the slot; null.
-tether::Result<nlohmann::json> dovrel_cancel(DovrelSlot& slot);
+platform::Result<nlohmann::json> dovrel_cancel(DovrelSlot& slot);
 
 }  // namespace transfer

@@ -14,7 +14,7 @@
 
 #include <teliv/build_config.h>
 
-#include "tether/result.h"
+#include "platform/result.h"
 
 namespace transfer {
 
@@ -31,8 +31,8 @@ struct SignaturePolicy {
 // Answers nothing when `file` may run; otherwise one of "installer kind cannot be verified",
 // "installer signature is not valid", "installer publisher is not trusted", or
 // "cannot verify installer: " with the reason.
-tether::Result<void> verify_installer(const std::filesystem::path& file,
-                                      const SignaturePolicy& policy = {});
+platform::Result<void> verify_installer(const std::filesystem::path& file,
+                                        const SignaturePolicy& policy = {});
 
 // The PKCS#7 data inside what `osslsigncode extract-signature` wrote. Some versions write a PE
 // file's certificate-table entry whole: a WIN_CERTIFICATE header (length of the entry, revision
@@ -43,6 +43,6 @@ std::span<const unsigned char> pkcs7_of_extract(std::span<const unsigned char> e
 // Answers nothing when the extracted signature is PKCS#7 signed data with exactly one signer,
 // whose certificate names `publisher` (subject CN or O) and allows code signing; otherwise
 // "installer signature is not valid" or "installer publisher is not trusted".
-tether::Result<void> check_signer(std::span<const unsigned char> extracted, const std::string& publisher);
+platform::Result<void> check_signer(std::span<const unsigned char> extracted, const std::string& publisher);
 
 }  // namespace transfer

@@ -9,7 +9,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "tether/result.h"
+#include "platform/result.h"
 
 namespace transfer {
 
@@ -22,13 +22,13 @@ struct Download {
 class DownloadSlot {
  public:
   // Runs `fn(Download&)` under the slot's lock and answers what it answers; `fn` returns a
-  // tether::Result. A poisoned slot answers "state poisoned" without running `fn`. An
+  // platform::Result. A poisoned slot answers "state poisoned" without running `fn`. An
   // exception that leaves `fn` poisons the slot for good (its content may be half changed)
   // and is passed on.
   template <class F>
   auto locked(F&& fn) -> std::invoke_result_t<F, Download&> {
     std::lock_guard lock(mutex_);
-    if (poisoned_) return tether::error("state poisoned");
+    if (poisoned_) return platform::error("state poisoned");
     try {
       return std::forward<F>(fn)(download_);
     } catch (...) {

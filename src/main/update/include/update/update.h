@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tether/result.h"
+#include "platform/result.h"
 #include "transfer/signature.h"
 #include "transfer/slots.h"
 
@@ -30,7 +30,7 @@ StartPlan update_start_plan(const std::filesystem::path& installer);
 // folder of its own), checks and verifies it there, starts it without waiting, answers the path
 // of the file it started and calls request_exit(0) from a thread of its own 0.9 s later. A refused or
 // unstarted installer goes back to the slot's path.
-tether::Result<nlohmann::json> update_install(UpdateSlot& slot, const RequestExit& request_exit,
-                                              const SignaturePolicy& policy = {});
+platform::Result<nlohmann::json> update_install(UpdateSlot& slot, const RequestExit& request_exit,
+                                                const SignaturePolicy& policy = {});
 
 }  // namespace transfer
