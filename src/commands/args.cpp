@@ -1,6 +1,6 @@
 #include "commands/args.h"
 
-namespace shell {
+namespace commands {
 
 using platform::Error;
 using tether::Json;
@@ -95,4 +95,4 @@ Result<std::optional<Count>> Args::optional_count(std::string_view key) const {
   return decode<Count>(key, false, Kind::Count);
 }
 
-}  // namespace shell
+}  // namespace commands

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-namespace shell {
+namespace commands {
 
 void fatal(const std::string& message) {
   std::fprintf(stderr, "%s\n", message.c_str());
@@ -11,4 +11,4 @@ void fatal(const std::string& message) {
   std::abort();
 }
 
-}  // namespace shell
+}  // namespace commands

@@ -3,7 +3,7 @@
 #include "teliv/build_config.h"
 #include "weburl/url.h"
 
-namespace shell {
+namespace commands {
 
 namespace {
 
@@ -35,4 +35,4 @@ bool is_own_page(const tether::Window& caller) {
   return address.value() == *document || is_own_address(caller.label(), address.value());
 }
 
-}  // namespace shell
+}  // namespace commands

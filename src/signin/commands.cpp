@@ -16,13 +16,19 @@
 #include "teliv/build_config.h"
 #include "weburl/url.h"
 
-namespace shell {
+namespace signin {
 namespace {
 
+using commands::answering;
+using commands::Args;
+using commands::async_command;
+using commands::Command;
+using commands::Form;
+using commands::is_own_page;
+using platform::Result;
 using shared_signin::SharedSignin;
 using shared_signin::SigninError;
 using tether::Json;
-using platform::Result;
 
 constexpr const char* kNotOwnPage = "no";
 constexpr const char* kNoResult = "worker";
@@ -87,18 +93,18 @@ tether::Task make_record(tether::App& app, tether::Request request, const char* 
 }
 
 void signin_mint(tether::App& app, tether::Request request) {
-  make_record(app, std::move(request), "teliv_signin_mint", "access", signin::mint_worker);
+  make_record(app, std::move(request), "teliv_signin_mint", "access", mint_worker);
 }
 
 void signin_share(tether::App& app, tether::Request request) {
-  make_record(app, std::move(request), "teliv_signin_share", "ticket", signin::adopt_worker);
+  make_record(app, std::move(request), "teliv_signin_share", "ticket", adopt_worker);
 }
 
 // The blocking part both forget commands share, for the folder computed on the task.
 auto forget_everywhere(tether::App& app) {
   return on_blocking_pool(app, [dir = shared_signin::signin_dir()] {
     SharedSignin context = SharedSignin::make(dir);
-    return signin::forget_blocking(context);
+    return forget_blocking(context);
   });
 }
 
@@ -123,7 +129,7 @@ tether::Task signin_forget(tether::App& app, tether::Request request) {
 // is waited for, so the panel never loads with the old session's cookies.
 void forget_here_locally(const tether::Window& caller) {
   try {
-    signin::last_signed_out_at.exchange(shared_signin::read_signed_out_at(shared_signin::signin_dir()));
+    last_signed_out_at.exchange(shared_signin::read_signed_out_at(shared_signin::signin_dir()));
   } catch (...) {
     // The value stays; the next signed-out check handles the mark.
   }
@@ -154,7 +160,7 @@ tether::Task signin_forget_here(tether::App& app, tether::Request request) {
 
 }  // namespace
 
-void add_signin_commands(CommandTable& table) {
+void add_commands(commands::CommandTable& table) {
   table.emplace("teliv_signin_state", Command{Form::Sync, answering(signin_state)});
   table.emplace("teliv_signin_mint", async_command(signin_mint));
   table.emplace("teliv_signin_share", async_command(signin_share));
@@ -162,4 +168,4 @@ void add_signin_commands(CommandTable& table) {
   table.emplace("teliv_signin_forget_here", async_command(signin_forget_here));
 }
 
-}  // namespace shell
+}  // namespace signin

@@ -2,12 +2,12 @@
 
 #include <memory>
 
-namespace shell {
+namespace transfer {
 
 void register_download_slots(tether::App& app) {
   // A slot that already has a value keeps it.
-  (void)app.manage(std::make_shared<transfer::UpdateSlot>());
-  (void)app.manage(std::make_shared<transfer::DovrelSlot>());
+  (void)app.manage(std::make_shared<UpdateSlot>());
+  (void)app.manage(std::make_shared<DovrelSlot>());
 }
 
-}  // namespace shell
+}  // namespace transfer

@@ -27,7 +27,7 @@ struct ExitRecorder {
   std::condition_variable changed;
   std::vector<int> codes;
 
-  transfer::RequestExit callback() {
+  update::RequestExit callback() {
     return [this](int code) {
       std::lock_guard lock(mutex);
       codes.push_back(code);
@@ -100,12 +100,12 @@ class UpdateInstall : public ::testing::Test {
 };
 
 TEST_F(UpdateInstall, WithoutABeginThereIsNoDownload) {
-  EXPECT_EQ(transfer::update_install(slot, exits.callback(), policy).error(), "no download in progress");
+  EXPECT_EQ(update::update_install(slot, exits.callback(), policy).error(), "no download in progress");
 }
 
 TEST_F(UpdateInstall, ASignedExeStartsThroughTheStartLineAndTheShellExitsAfterwards) {
   fs::path file = download("Setup.exe", signed_pe(), std::nullopt);
-  auto r = transfer::update_install(slot, exits.callback(), policy);
+  auto r = update::update_install(slot, exits.callback(), policy);
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(exits.count(), 0u);  // answered first, exit later
   auto args = wait_for_args(bin, "cmd");
@@ -125,7 +125,7 @@ TEST_F(UpdateInstall, ASignedExeStartsThroughTheStartLineAndTheShellExitsAfterwa
 
 TEST_F(UpdateInstall, AnMsiUpdateTakesTheSameStartLine) {
   fs::path file = download("Update.MSI", signed_pe("Teliv Signing", "Teliv"), std::nullopt);
-  auto r = transfer::update_install(slot, exits.callback(), policy);
+  auto r = update::update_install(slot, exits.callback(), policy);
   ASSERT_TRUE(r.ok()) << r.error();
   auto args = wait_for_args(bin, "cmd");
   ASSERT_TRUE(args);
@@ -137,22 +137,22 @@ TEST_F(UpdateInstall, AnMsiUpdateTakesTheSameStartLine) {
 
 TEST_F(UpdateInstall, CompletenessIsCheckedBeforeTheSignature) {
   download("a.exe", "", std::nullopt);
-  EXPECT_EQ(transfer::update_install(slot, exits.callback(), policy).error(), "incomplete download");
+  EXPECT_EQ(update::update_install(slot, exits.callback(), policy).error(), "incomplete download");
 
   fs::path file = download("b.exe", "12345", 10);
-  EXPECT_EQ(transfer::update_install(slot, exits.callback(), policy).error(), "size mismatch");
+  EXPECT_EQ(update::update_install(slot, exits.callback(), policy).error(), "size mismatch");
   std::ofstream(file, std::ios::app) << "x";  // the size now differs from the count
-  EXPECT_EQ(transfer::update_install(slot, exits.callback(), policy).error(), "incomplete download");
+  EXPECT_EQ(update::update_install(slot, exits.callback(), policy).error(), "incomplete download");
 
   fs::remove(file);
-  EXPECT_EQ(transfer::update_install(slot, exits.callback(), policy).error(), "incomplete download");
+  EXPECT_EQ(update::update_install(slot, exits.callback(), policy).error(), "incomplete download");
   EXPECT_FALSE(bin.args("cmd"));
   EXPECT_EQ(exits.count(), 0u);
 }
 
 TEST_F(UpdateInstall, ATotalOfZeroSkipsTheSizeComparison) {
   download("c.exe", "12345", 0);
-  EXPECT_EQ(transfer::update_install(slot, exits.callback(), policy).error(), "installer signature is not valid");
+  EXPECT_EQ(update::update_install(slot, exits.callback(), policy).error(), "installer signature is not valid");
 }
 
 struct RefusalCase {
@@ -171,8 +171,8 @@ TEST_P(UpdateRefusals, NothingStartsAndTheDownloadStays) {
   if (c.tamper) bytes[0x201] = '\x90';
   fs::path file = download(c.name, bytes, bytes.size());
   transfer::SignaturePolicy used = c.system_roots ? transfer::SignaturePolicy{} : policy;
-  EXPECT_EQ(transfer::update_install(slot, exits.callback(), used).error(), c.error);
-  EXPECT_EQ(transfer::update_install(slot, exits.callback(), used).error(), c.error);
+  EXPECT_EQ(update::update_install(slot, exits.callback(), used).error(), c.error);
+  EXPECT_EQ(update::update_install(slot, exits.callback(), used).error(), c.error);
   EXPECT_TRUE(fs::exists(file));
   std::this_thread::sleep_for(50ms);
   EXPECT_FALSE(bin.args("cmd"));
@@ -194,7 +194,7 @@ TEST_F(UpdateInstall, AFailedStartKeepsTheShellAndTheDownload) {
   ScopedEnv path("PATH", bin.dir().string() + ":/usr/bin:/bin");
   fs::path file = download("Setup.exe", signed_pe(), std::nullopt);
   for (int attempt = 0; attempt < 2; ++attempt) {
-    auto r = transfer::update_install(slot, exits.callback(), policy);
+    auto r = update::update_install(slot, exits.callback(), policy);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), "Failed to start installer: No such file or directory (os error 2)");
   }
@@ -204,14 +204,14 @@ TEST_F(UpdateInstall, AFailedStartKeepsTheShellAndTheDownload) {
 }
 
 TEST(UpdateStartPlan, ChoosesByTheFileName) {
-  using Plan = transfer::StartPlan;
-  auto plan = transfer::update_start_plan("/t/Update.MSI");
+  using Plan = update::StartPlan;
+  auto plan = update::update_start_plan("/t/Update.MSI");
   EXPECT_EQ(plan.argv, (std::vector<std::string>{"cmd", "/C", "start", "", "/t/Update.MSI", "/S", "/UPDATE", "/R"}));
   EXPECT_TRUE(plan.no_window);
-  Plan app = transfer::update_start_plan("/t/Tool.AppImage");
+  Plan app = update::update_start_plan("/t/Tool.AppImage");
   EXPECT_EQ(app.argv, std::vector<std::string>{"/t/Tool.AppImage"});
   EXPECT_FALSE(app.no_window);
-  Plan deb = transfer::update_start_plan("/t/update.deb");
+  Plan deb = update::update_start_plan("/t/update.deb");
   EXPECT_EQ(deb.argv, (std::vector<std::string>{"xdg-open", "/t/update.deb"}));
   EXPECT_FALSE(deb.no_window);
 }

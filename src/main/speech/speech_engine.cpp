@@ -5,7 +5,7 @@
 #include "platform/system_text.h"
 #include "speech/speech.h"
 
-namespace shell {
+namespace speech {
 
 namespace {
 
@@ -49,4 +49,4 @@ platform::Result<void> speak_text(std::string_view text, const std::optional<std
   return {};
 }
 
-}  // namespace shell
+}  // namespace speech

@@ -11,14 +11,19 @@
 #include "transfer/download_commands.h"
 #include "update/update.h"
 
-namespace shell {
+namespace update {
 
 namespace {
 
+using commands::answering;
+using commands::Args;
+using commands::Command;
+using commands::Form;
+using commands::guarded;
+using platform::Result;
 using tether::App;
 using tether::Json;
 using tether::Request;
-using platform::Result;
 
 constexpr auto kExitGrace = std::chrono::seconds(5);
 
@@ -51,30 +56,31 @@ transfer::SignaturePolicy main_thread_policy() {
   return policy;
 }
 
-Result<Json> update_begin(App& app, Request& request) {
-  return begin_download<transfer::UpdateSlot>(app, request, "teliv_update_begin", transfer::update_begin);
+Result<Json> teliv_update_begin(App& app, Request& request) {
+  return transfer::begin_download<transfer::UpdateSlot>(app, request, "teliv_update_begin",
+                                                        transfer::update_begin);
 }
 
-Result<Json> update_chunk(App& app, Request& request) {
-  auto& slot = slot_of<transfer::UpdateSlot>(app);
+Result<Json> teliv_update_chunk(App& app, Request& request) {
+  auto& slot = transfer::slot_of<transfer::UpdateSlot>(app);
   auto data = Args("teliv_update_chunk", request.payload).base64("data");
   if (!data) return std::move(data).take_error();
   return transfer::update_chunk(slot, *data, to_every_window(app));
 }
 
-Result<Json> update_install(App& app, Request&) {
-  auto& slot = slot_of<transfer::UpdateSlot>(app);
-  return transfer::update_install(slot, [&app](int code) { end_application(app, code); },
-                                  main_thread_policy());
+Result<Json> teliv_update_install(App& app, Request&) {
+  auto& slot = transfer::slot_of<transfer::UpdateSlot>(app);
+  return update_install(slot, [&app](int code) { end_application(app, code); },
+                        main_thread_policy());
 }
 
 }  // namespace
 
 // A body that throws leaves the slot it held poisoned.
-void add_update_commands(CommandTable& table) {
-  table.emplace("teliv_update_begin", Command{Form::Sync, guarded(answering(update_begin))});
-  table.emplace("teliv_update_chunk", Command{Form::Sync, guarded(answering(update_chunk))});
-  table.emplace("teliv_update_install", Command{Form::Sync, guarded(answering(update_install))});
+void add_commands(commands::CommandTable& table) {
+  table.emplace("teliv_update_begin", Command{Form::Sync, guarded(answering(teliv_update_begin))});
+  table.emplace("teliv_update_chunk", Command{Form::Sync, guarded(answering(teliv_update_chunk))});
+  table.emplace("teliv_update_install", Command{Form::Sync, guarded(answering(teliv_update_install))});
 }
 
-}  // namespace shell
+}  // namespace update

@@ -8,7 +8,7 @@
 #include "update/update.h"
 #include "platform/text.h"
 
-namespace transfer {
+namespace update {
 
 namespace fs = std::filesystem;
 
@@ -25,12 +25,12 @@ struct Moved {
   platform::PrivateDir downloads;
   platform::PrivateDir own;
   std::string name;
-  Download copy;
+  transfer::Download copy;
 
   fs::path file() const { return own.path() / name; }
 };
 
-platform::Result<Moved> move_out(const Download& d) {
+platform::Result<Moved> move_out(const transfer::Download& d) {
   const fs::path& path = *d.path;
   auto downloads = platform::PrivateDir::open(path.parent_path(), false);
   if (!downloads) {
@@ -47,8 +47,8 @@ platform::Result<Moved> move_out(const Download& d) {
 
 // The slot's content is copied and its file moved out under the slot's lock, so no chunk is half
 // written when it moves. The slot keeps its content.
-platform::Result<Moved> take_for_install(UpdateSlot& slot) {
-  return slot.locked([](Download& d) -> platform::Result<Moved> {
+platform::Result<Moved> take_for_install(transfer::UpdateSlot& slot) {
+  return slot.locked([](transfer::Download& d) -> platform::Result<Moved> {
     if (!d.path) return platform::error("no download in progress");
     return move_out(d);
   });
@@ -57,8 +57,8 @@ platform::Result<Moved> take_for_install(UpdateSlot& slot) {
 // A refused or unstarted installer goes back to the slot's path, so that a later install runs
 // the same checks on the same file; when a new download of that name was begun meanwhile, the
 // new one stays and the old file is deleted.
-void put_back(UpdateSlot& slot, Moved& moved) {
-  (void)slot.locked([&](Download&) -> platform::Result<void> {
+void put_back(transfer::UpdateSlot& slot, Moved& moved) {
+  (void)slot.locked([&](transfer::Download&) -> platform::Result<void> {
     if (!moved.own.move_file(moved.name, moved.downloads, false)) moved.own.remove(moved.name);
     moved.downloads.remove_folder(moved.own.path().filename().string());
     return {};
@@ -106,14 +106,15 @@ StartPlan update_start_plan(const fs::path& installer) {
   return {{"xdg-open", path}, false};
 }
 
-platform::Result<nlohmann::json> update_install(UpdateSlot& slot, const RequestExit& request_exit,
-                                                const SignaturePolicy& policy) {
+platform::Result<nlohmann::json> update_install(transfer::UpdateSlot& slot,
+                                                const RequestExit& request_exit,
+                                                const transfer::SignaturePolicy& policy) {
   auto moved = take_for_install(slot);
   if (!moved) return std::move(moved).take_error();
 
   // What is checked, verified and started is the moved file; it stays where it is once started.
   platform::Result<void> ready = check_complete(*moved);
-  if (ready) ready = verify_installer(moved->file(), policy);
+  if (ready) ready = transfer::verify_installer(moved->file(), policy);
   if (ready) ready = start(moved->file());
   if (!ready) {
     put_back(slot, *moved);
@@ -124,4 +125,4 @@ platform::Result<nlohmann::json> update_install(UpdateSlot& slot, const RequestE
   return nlohmann::json(platform::utf8_lossy(moved->file().string()));
 }
 
-}  // namespace transfer
+}  // namespace update

@@ -8,7 +8,7 @@
 #include "windows/init_script.h"
 #include "windows/windows.h"
 
-namespace shell {
+namespace windows {
 
 namespace {
 
@@ -83,4 +83,4 @@ std::optional<WindowOp> parse_window_op(std::string_view op) {
   return std::nullopt;
 }
 
-}  // namespace shell
+}  // namespace windows

@@ -11,7 +11,7 @@
 #include "platform/result.h"
 #include "tether/app.h"
 
-namespace shell {
+namespace commands {
 
 // A JSON integer from 0 to 2^64 - 1.
 using Count = std::uint64_t;
@@ -48,4 +48,4 @@ class Args {
   const tether::Payload& payload_;
 };
 
-}  // namespace shell
+}  // namespace commands

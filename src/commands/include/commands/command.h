@@ -11,7 +11,7 @@
 #include "tether/app.h"
 #include "tether/task.h"
 
-namespace shell {
+namespace commands {
 
 enum class Form { Sync, Async };
 
@@ -73,4 +73,4 @@ tether::Task answer_blocking(tether::App& app, tether::Request request, F call) 
   }
 }
 
-}  // namespace shell
+}  // namespace commands

@@ -3,9 +3,9 @@
 
 #include <string>
 
-namespace shell {
+namespace commands {
 
 // Writes `message` to standard error and ends the process at once, without clean-up.
 [[noreturn]] void fatal(const std::string& message);
 
-}  // namespace shell
+}  // namespace commands

@@ -7,7 +7,7 @@
 
 #include "tether/window.h"
 
-namespace shell {
+namespace commands {
 
 // True when `label` is "main" and `current_address` is https on the built-in panel address's host.
 bool is_own_address(std::string_view label, const std::optional<std::string>& current_address);
@@ -17,4 +17,4 @@ bool is_own_address(std::string_view label, const std::optional<std::string>& cu
 // when called from a worker). A handle that came with no call fails.
 bool is_own_page(const tether::Window& caller);
 
-}  // namespace shell
+}  // namespace commands

@@ -6,12 +6,11 @@
 #include <utility>
 
 #include "commands/args.h"
-#include "commands/command.h"
 #include "commands/fatal.h"
 #include "tether/app.h"
 #include "transfer/downloads.h"
 
-namespace shell {
+namespace transfer {
 
 // Registers the two empty download slots as managed state.
 void register_download_slots(tether::App& app);
@@ -20,7 +19,7 @@ void register_download_slots(tether::App& app);
 template <class Slot>
 Slot& slot_of(tether::App& app) {
   auto slot = app.state<Slot>();
-  if (!slot) fatal("download slot is not registered");
+  if (!slot) commands::fatal("download slot is not registered");
   return *slot;
 }
 
@@ -29,7 +28,7 @@ template <class Slot, class Begin>
 platform::Result<tether::Json> begin_download(tether::App& app, tether::Request& request,
                                               std::string_view command, Begin begin) {
   auto& slot = slot_of<Slot>(app);
-  Args args(command, request.payload);
+  commands::Args args(command, request.payload);
   auto filename = args.string("filename");
   if (!filename) return std::move(filename).take_error();
   auto total = args.optional_count("total");
@@ -37,4 +36,4 @@ platform::Result<tether::Json> begin_download(tether::App& app, tether::Request&
   return begin(slot, *filename, *total);
 }
 
-}  // namespace shell
+}  // namespace transfer

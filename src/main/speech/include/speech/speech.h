@@ -9,7 +9,7 @@
 
 #include "platform/result.h"
 
-namespace shell {
+namespace speech {
 
 // The only engine the shell knows, started by name through PATH.
 inline constexpr std::string_view kSpeechEngine = "spd-say";
@@ -52,4 +52,4 @@ void stop_speech();
 platform::Result<void> speak_text(std::string_view text, const std::optional<std::string>& lang,
                                   float rate);
 
-}  // namespace shell
+}  // namespace speech

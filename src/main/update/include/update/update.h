@@ -12,7 +12,7 @@
 #include "transfer/signature.h"
 #include "transfer/slots.h"
 
-namespace transfer {
+namespace update {
 
 // Asks the application's event loop to end with `code`.
 using RequestExit = std::function<void(int code)>;
@@ -30,7 +30,8 @@ StartPlan update_start_plan(const std::filesystem::path& installer);
 // folder of its own), checks and verifies it there, starts it without waiting, answers the path
 // of the file it started and calls request_exit(0) from a thread of its own 0.9 s later. A refused or
 // unstarted installer goes back to the slot's path.
-platform::Result<nlohmann::json> update_install(UpdateSlot& slot, const RequestExit& request_exit,
-                                                const SignaturePolicy& policy = {});
+platform::Result<nlohmann::json> update_install(transfer::UpdateSlot& slot,
+                                                const RequestExit& request_exit,
+                                                const transfer::SignaturePolicy& policy = {});
 
-}  // namespace transfer
+}  // namespace update

@@ -11,7 +11,7 @@
 #include "tether/window.h"
 #include "weburl/url.h"
 
-namespace shell {
+namespace windows {
 
 inline constexpr std::string_view kDefaultWindowLabel = "teliv-game";
 inline constexpr std::string_view kDefaultWindowTitle = "تلیو";
@@ -70,4 +70,4 @@ enum class WindowOp { Size, Front, Close, Framed, Frameless, Maximize, Fullscree
 // Exact, case-sensitive names; none for anything else.
 std::optional<WindowOp> parse_window_op(std::string_view op);
 
-}  // namespace shell
+}  // namespace windows

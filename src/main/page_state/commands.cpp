@@ -3,9 +3,14 @@
 
 #include "commands/own_page.h"
 
-namespace shell {
+namespace page_state {
 
 namespace {
+
+using commands::answering;
+using commands::Command;
+using commands::Form;
+using commands::is_own_page;
 
 platform::Result<tether::Json> show_caller(tether::App&, tether::Request& request) {
   if (!is_own_page(request.window)) return platform::error("gate: not the application's own page");
@@ -21,10 +26,10 @@ platform::Result<tether::Json> app_ready(tether::App&, tether::Request& request)
 
 }  // namespace
 
-void add_page_state_commands(CommandTable& table) {
+void add_commands(commands::CommandTable& table) {
   table.emplace("teliv_gate_open", Command{Form::Sync, answering(show_caller)});
   table.emplace("teliv_gate_show", Command{Form::Sync, answering(show_caller)});
   table.emplace("teliv_app_ready", Command{Form::Sync, answering(app_ready)});
 }
 
-}  // namespace shell
+}  // namespace page_state

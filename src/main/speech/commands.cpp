@@ -4,12 +4,16 @@
 #include "commands/args.h"
 #include "speech/speech.h"
 
-namespace shell {
+namespace speech {
 
 namespace {
 
-using tether::Json;
+using commands::answering;
+using commands::Args;
+using commands::Command;
+using commands::Form;
 using platform::Result;
+using tether::Json;
 
 Result<Json> tts_available(tether::App&, tether::Request&) { return Json(tts_engine_cached()); }
 
@@ -34,10 +38,10 @@ Result<Json> tts_stop(tether::App&, tether::Request&) {
 
 }  // namespace
 
-void add_speech_commands(CommandTable& table) {
+void add_commands(commands::CommandTable& table) {
   table.emplace("tts_available", Command{Form::Sync, answering(tts_available)});
   table.emplace("tts_speak", Command{Form::Sync, answering(tts_speak)});
   table.emplace("tts_stop", Command{Form::Sync, answering(tts_stop)});
 }
 
-}  // namespace shell
+}  // namespace speech

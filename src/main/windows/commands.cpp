@@ -14,12 +14,18 @@
 #include "platform/system_text.h"
 #include "windows/windows.h"
 
-namespace shell {
+namespace windows {
 
 namespace {
 
-using tether::Json;
+using commands::answering;
+using commands::answering_task;
+using commands::Args;
+using commands::async_command;
+using commands::Command;
+using commands::Form;
 using platform::Result;
+using tether::Json;
 using tether::Window;
 
 // ---- teliv_open_window -----------------------------------------------------------------------
@@ -169,10 +175,10 @@ Result<Json> window_ctl(tether::App&, tether::Request& request) {
 
 }  // namespace
 
-void add_window_commands(CommandTable& table) {
+void add_commands(commands::CommandTable& table) {
   table.emplace("teliv_open_window", async_command(answering_task(open_window)));
   table.emplace("teliv_open_app_window", Command{Form::Sync, answering(open_app_window)});
   table.emplace("teliv_window_ctl", async_command(answering_task(window_ctl)));
 }
 
-}  // namespace shell
+}  // namespace windows
