@@ -7,7 +7,7 @@
 #include <string>
 
 #include "transfer/codec.h"
-#include "transfer/commands.h"
+#include "transfer/downloads.h"
 
 namespace {
 

@@ -20,8 +20,8 @@ std::string_view default_icon_rgba();
 
 namespace {
 
-using tether::error;
-using tether::Result;
+using platform::error;
+using platform::Result;
 using Json = nlohmann::json;
 
 constexpr std::uint32_t kIconSize = 16;

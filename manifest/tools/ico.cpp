@@ -9,7 +9,7 @@ namespace manifest::ico {
 
 namespace {
 
-using tether::error;
+using platform::error;
 
 constexpr std::size_t kDirSize = 6;
 constexpr std::size_t kEntrySize = 16;
@@ -27,7 +27,7 @@ struct Entry {
   std::uint32_t width, height, offset, length;
 };
 
-tether::Result<Entry> find_entry(std::string_view ico, std::uint32_t size) {
+platform::Result<Entry> find_entry(std::string_view ico, std::uint32_t size) {
   if (ico.size() < kDirSize || le(ico, 0, 2) != 0 || le(ico, 2, 2) != 1)
     return error("not an icon file");
   std::uint32_t count = le(ico, 4, 2);
@@ -63,7 +63,7 @@ void apply_mask_if_no_alpha(std::vector<std::uint8_t>& rgba, std::string_view ma
 
 }  // namespace
 
-tether::Result<std::vector<std::uint8_t>> bmp_entry_rgba(std::string_view ico, std::uint32_t size) {
+platform::Result<std::vector<std::uint8_t>> bmp_entry_rgba(std::string_view ico, std::uint32_t size) {
   auto entry = find_entry(ico, size);
   if (!entry) return std::move(entry).take_error();
   std::string_view data = ico.substr(entry->offset, entry->length);

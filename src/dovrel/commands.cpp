@@ -7,37 +7,46 @@
 #include "dovrel/dovrel.h"
 #include "transfer/download_commands.h"
 
-namespace shell {
+namespace dovrel {
 
 namespace {
 
+using commands::answer_blocking;
+using commands::answering;
+using commands::Args;
+using commands::async_command;
+using commands::Command;
+using commands::fatal;
+using commands::Form;
+using commands::guarded;
+using platform::Result;
 using tether::App;
 using tether::Json;
 using tether::Request;
-using tether::Result;
 
-Result<Json> dovrel_begin(App& app, Request& request) {
-  return begin_download<transfer::DovrelSlot>(app, request, "teliv_dovrel_begin", transfer::dovrel_begin);
+Result<Json> teliv_dovrel_begin(App& app, Request& request) {
+  return transfer::begin_download<transfer::DovrelSlot>(app, request, "teliv_dovrel_begin",
+                                                        transfer::dovrel_begin);
 }
 
-Result<Json> dovrel_chunk(App& app, Request& request) {
-  auto& slot = slot_of<transfer::DovrelSlot>(app);
+Result<Json> teliv_dovrel_chunk(App& app, Request& request) {
+  auto& slot = transfer::slot_of<transfer::DovrelSlot>(app);
   auto data = Args("teliv_dovrel_chunk", request.payload).base64("data");
   if (!data) return std::move(data).take_error();
   return transfer::dovrel_chunk(slot, *data);
 }
 
-Result<Json> dovrel_cancel(App& app, Request&) {
-  return transfer::dovrel_cancel(slot_of<transfer::DovrelSlot>(app));
+Result<Json> teliv_dovrel_cancel(App& app, Request&) {
+  return transfer::dovrel_cancel(transfer::slot_of<transfer::DovrelSlot>(app));
 }
 
-Result<Json> dovrel_launch(App&, Request& request) {
+Result<Json> teliv_dovrel_launch(App&, Request& request) {
   auto path = Args("teliv_dovrel_launch", request.payload).string("path");
   if (!path) return std::move(path).take_error();
-  return dovrel::dovrel_launch(*path);
+  return dovrel_launch(*path);
 }
 
-void dovrel_install(App& app, Request request) {
+void teliv_dovrel_install(App& app, Request request) {
   auto slot = app.state<transfer::DovrelSlot>();
   if (!slot) fatal("download slot is not registered");
   auto kind = Args("teliv_dovrel_install", request.payload).optional_string("kind");
@@ -45,23 +54,23 @@ void dovrel_install(App& app, Request request) {
     request.reply.reject(kind.error());
     return;
   }
-  answer_blocking(app, std::move(request), [slot, kind = std::move(*kind)] { return dovrel::dovrel_install(*slot, kind); });
+  answer_blocking(app, std::move(request), [slot, kind = std::move(*kind)] { return dovrel_install(*slot, kind); });
 }
 
-void dovrel_installed(App& app, Request request) {
-  answer_blocking(app, std::move(request), [] { return dovrel::dovrel_installed(); });
+void teliv_dovrel_installed(App& app, Request request) {
+  answer_blocking(app, std::move(request), [] { return dovrel_installed(); });
 }
 
 }  // namespace
 
 // A sync body that throws leaves the slot it held poisoned.
-void add_dovrel_commands(CommandTable& table) {
-  table.emplace("teliv_dovrel_begin", Command{Form::Sync, guarded(answering(dovrel_begin))});
-  table.emplace("teliv_dovrel_chunk", Command{Form::Sync, guarded(answering(dovrel_chunk))});
-  table.emplace("teliv_dovrel_cancel", Command{Form::Sync, guarded(answering(dovrel_cancel))});
-  table.emplace("teliv_dovrel_launch", Command{Form::Sync, guarded(answering(dovrel_launch))});
-  table.emplace("teliv_dovrel_install", async_command(dovrel_install));
-  table.emplace("teliv_dovrel_installed", async_command(dovrel_installed));
+void add_commands(commands::CommandTable& table) {
+  table.emplace("teliv_dovrel_begin", Command{Form::Sync, guarded(answering(teliv_dovrel_begin))});
+  table.emplace("teliv_dovrel_chunk", Command{Form::Sync, guarded(answering(teliv_dovrel_chunk))});
+  table.emplace("teliv_dovrel_cancel", Command{Form::Sync, guarded(answering(teliv_dovrel_cancel))});
+  table.emplace("teliv_dovrel_launch", Command{Form::Sync, guarded(answering(teliv_dovrel_launch))});
+  table.emplace("teliv_dovrel_install", async_command(teliv_dovrel_install));
+  table.emplace("teliv_dovrel_installed", async_command(teliv_dovrel_installed));
 }
 
-}  // namespace shell
+}  // namespace dovrel

@@ -32,20 +32,20 @@ struct Taken {
 // The slot's path is taken (the slot holds none from here on, whatever follows) and its file
 // moved, both under the slot's lock, so no chunk is half written when it moves. A folder that
 // turned unsafe is neither read nor cleaned.
-tether::Result<Taken> take_download(transfer::DovrelSlot& slot) {
-  return slot.locked([](transfer::Download& d) -> tether::Result<Taken> {
+platform::Result<Taken> take_download(transfer::DovrelSlot& slot) {
+  return slot.locked([](transfer::Download& d) -> platform::Result<Taken> {
     auto path = std::exchange(d.path, std::nullopt);
-    if (!path) return tether::error("no download in progress");
+    if (!path) return platform::error("no download in progress");
     auto downloads = platform::PrivateDir::open(path->parent_path(), false);
     if (!downloads) {
       if (downloads.error().starts_with("unsafe download folder")) return std::move(downloads).take_error();
-      return tether::error("incomplete download");
+      return platform::error("incomplete download");
     }
     std::string name = path->filename().string();
     auto own = downloads->take_file(name);
     if (!own) {
       downloads->remove(name);
-      return tether::error("incomplete download");
+      return platform::error("incomplete download");
     }
     return Taken{std::move(*downloads), std::move(*own), name, d.total, d.received};
   });
@@ -69,14 +69,14 @@ std::vector<std::string> install_command(const std::string& installer) {
   return argv;
 }
 
-tether::Result<nlohmann::json> dovrel_install(transfer::DovrelSlot& slot,
-                                              const std::optional<std::string>& /*kind*/,
-                                              const transfer::SignaturePolicy& policy) {
+platform::Result<nlohmann::json> dovrel_install(transfer::DovrelSlot& slot,
+                                                const std::optional<std::string>& /*kind*/,
+                                                const transfer::SignaturePolicy& policy) {
   auto taken = take_download(slot);
   if (!taken) return std::move(taken).take_error();
   if (!complete(*taken)) {
     taken->discard();
-    return tether::error("incomplete download");
+    return platform::error("incomplete download");
   }
   fs::path file = taken->file();
   if (auto verified = transfer::verify_installer(file, policy); !verified) {

@@ -86,7 +86,7 @@ nlohmann::json parse_installed(std::string_view output) {
   return answer;
 }
 
-tether::Result<nlohmann::json> dovrel_installed() {
+platform::Result<nlohmann::json> dovrel_installed() {
   platform::SpawnOptions options;
   options.no_window = true;
   auto ran = platform::run({"powershell", "-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass",

@@ -17,7 +17,7 @@
 #include "platform/temp_dir.h"
 #include "platform/text.h"
 #include "platform/user_downloads.h"
-#include "transfer/commands.h"
+#include "transfer/downloads.h"
 
 namespace dovrel {
 
@@ -38,16 +38,16 @@ bool is_program_name(const fs::path& name) {
   return lower.ends_with(".exe") && !lower.starts_with("unins");
 }
 
-tether::Result<fs::path> program_in_folder(const fs::path& folder) {
+platform::Result<fs::path> program_in_folder(const fs::path& folder) {
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
-  if (ec) return tether::error(platform::os_error_text(ec.value()));
+  if (ec) return platform::error(platform::os_error_text(ec.value()));
   std::vector<fs::path> programs;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
     if (is_program_name(it->path().filename())) programs.push_back(it->path());
   }
-  if (programs.empty()) return tether::error("no program in this folder");
+  if (programs.empty()) return platform::error("no program in this folder");
   // Component by component in byte order: "App.exe" before "app.exe".
   return *std::min_element(programs.begin(), programs.end());
 }
@@ -103,32 +103,32 @@ bool is_download(const fs::path& given, const fs::path& resolved) {
 
 }  // namespace
 
-tether::Result<fs::path> launch_target(const std::string& path) {
+platform::Result<fs::path> launch_target(const std::string& path) {
   std::size_t first = path.find_first_not_of('"');
   std::string unquoted =
       first == std::string::npos ? std::string() : path.substr(first, path.find_last_not_of('"') - first + 1);
-  if (platform::holds_nul(unquoted)) return tether::error(platform::nul_refusal("path"));
+  if (platform::holds_nul(unquoted)) return platform::error(platform::nul_refusal("path"));
 
   // The words are tested on what the path really names, so neither a link nor ".." can borrow
   // them from the text.
   auto resolved = resolve(unquoted);
-  if (!resolved) return names_teliv(unquoted) ? tether::error("not installed") : tether::error("not a Teliv program");
-  if (!names_teliv(resolved->string())) return tether::error("not a Teliv program");
-  if (is_download(unquoted, *resolved)) return tether::error(kDownloadRefusal);
+  if (!resolved) return names_teliv(unquoted) ? platform::error("not installed") : platform::error("not a Teliv program");
+  if (!names_teliv(resolved->string())) return platform::error("not a Teliv program");
+  if (is_download(unquoted, *resolved)) return platform::error(kDownloadRefusal);
 
   struct stat st;
-  if (::stat(resolved->c_str(), &st) != 0) return tether::error("not installed");
+  if (::stat(resolved->c_str(), &st) != 0) return platform::error("not installed");
   if (!S_ISDIR(st.st_mode)) return *resolved;
   auto found = program_in_folder(*resolved);
   if (!found) return found;
   // The entry chosen may itself be a link.
   auto program = resolve(found->string());
-  if (!program) return tether::error("not installed");
-  if (is_download(*found, *program)) return tether::error(kDownloadRefusal);
+  if (!program) return platform::error("not installed");
+  if (is_download(*found, *program)) return platform::error(kDownloadRefusal);
   return *program;
 }
 
-tether::Result<nlohmann::json> dovrel_launch(const std::string& path) {
+platform::Result<nlohmann::json> dovrel_launch(const std::string& path) {
   auto program = launch_target(path);
   if (!program) return std::move(program).take_error();
   auto started = platform::spawn_detached({"explorer.exe", program->string()});

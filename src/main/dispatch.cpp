@@ -5,21 +5,21 @@
 #include "remote/commands.h"
 #include "signin/commands.h"
 #include "speech/commands.h"
-#include "transfer/download_commands.h"
+#include "update/commands.h"
 #include "windows/commands.h"
 
 namespace shell {
 
-const CommandTable& command_table() {
-  static const CommandTable table = [] {
-    CommandTable t;
-    add_page_state_commands(t);
-    add_speech_commands(t);
-    add_window_commands(t);
-    add_signin_commands(t);
-    add_update_commands(t);
-    add_dovrel_commands(t);
-    add_remote_commands(t);
+const commands::CommandTable& command_table() {
+  static const commands::CommandTable table = [] {
+    commands::CommandTable t;
+    page_state::add_commands(t);
+    speech::add_commands(t);
+    windows::add_commands(t);
+    signin::add_commands(t);
+    update::add_commands(t);
+    dovrel::add_commands(t);
+    remote::add_commands(t);
     return t;
   }();
   return table;
@@ -28,7 +28,8 @@ const CommandTable& command_table() {
 namespace {
 
 // Moves the call into a task of its own on the runtime; nobody waits for it.
-void spawn_command_task(tether::App& app, const TaskBody& task, tether::Request request) {
+void spawn_command_task(tether::App& app, const commands::TaskBody& task,
+                        tether::Request request) {
   request.access.clear();
   app.spawn([&app, task, request = std::move(request)]() mutable { task(app, std::move(request)); });
 }
@@ -39,8 +40,8 @@ bool dispatch_command(tether::App& app, tether::Request request) {
   auto& table = command_table();
   auto it = table.find(std::string_view(request.command));
   if (it == table.end()) return false;
-  const Command& command = it->second;
-  if (command.form == Form::Sync)
+  const commands::Command& command = it->second;
+  if (command.form == commands::Form::Sync)
     command.body(app, request);
   else
     spawn_command_task(app, command.task, std::move(request));

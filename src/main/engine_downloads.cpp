@@ -8,7 +8,7 @@ namespace shell {
 
 tether::EngineDownloads engine_download_rules() {
   tether::EngineDownloads rules;
-  rules.folder = []() -> tether::Result<std::filesystem::path> {
+  rules.folder = []() -> platform::Result<std::filesystem::path> {
     auto folder = platform::make_user_download_folder();
     if (!folder) return folder;
     if (auto identity = platform::identity_of(*folder))

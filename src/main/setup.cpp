@@ -23,7 +23,7 @@ tether::WindowConfig main_window_config(const std::string& first_address, std::s
   config.label = "main";
   if (is_web_address(first_address)) {
     auto url = weburl::parse(first_address);
-    if (!url) fatal("invalid start address");
+    if (!url) commands::fatal("invalid start address");
     config.url = url->href;
   } else {
     config.url = "index.html";
@@ -49,8 +49,8 @@ void queue_offline_gate(tether::App& app, const tether::Window& main, const std:
 
 }  // namespace
 
-tether::Result<void> setup_shell(tether::App& app, std::string title, const std::string& start_address) {
-  register_download_slots(app);
+platform::Result<void> setup_shell(tether::App& app, std::string title, const std::string& start_address) {
+  transfer::register_download_slots(app);
   std::string first_address = signin::start_signin(start_address);
 
   const auto& config = app.context().config;
@@ -58,7 +58,7 @@ tether::Result<void> setup_shell(tether::App& app, std::string title, const std:
                                                  config.product_name, run_reg_program);
   auto main = app.create_window(main_window_config(
       first_address, std::move(title),
-      main_window_script(start_address, language, bridge::desktop_bridge_script())));
+      windows::main_window_script(start_address, language, bridge::desktop_bridge_script())));
   if (!main) return std::move(main).take_error();
 
   queue_offline_gate(app, main.value(), start_address);

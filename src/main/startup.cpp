@@ -40,13 +40,13 @@ tether::AppContext build_context_on_own_thread() {
       [](void* data) -> void* {
         pthread_setname_np(pthread_self(), "gen-app-context");
         auto built = manifest::build_app_context(manifest::compiled_assets(), tether::page_api_script());
-        if (!built) fatal("failed to build the application context: " + built.error());
+        if (!built) commands::fatal("failed to build the application context: " + built.error());
         static_cast<Job*>(data)->context = std::move(built).value();
         return nullptr;
       },
       &job);
   pthread_attr_destroy(&attr);
-  if (err != 0) fatal(std::string("unable to create thread with 8MiB stack: ") + std::strerror(err));
+  if (err != 0) commands::fatal(std::string("unable to create thread with 8MiB stack: ") + std::strerror(err));
   pthread_join(thread, nullptr);
   return std::move(*job.context);
 }
@@ -80,7 +80,7 @@ void run_shell(int argc, char** argv) {
     return setup_shell(app, std::move(title), start_address);
   });
   auto app = builder.build(std::move(context));
-  if (!app) fatal("error while running teliv desktop shell: " + app.error());
+  if (!app) commands::fatal("error while running teliv desktop shell: " + app.error());
   int code = app.value()->run();
   std::fflush(stdout);
   std::fflush(stderr);

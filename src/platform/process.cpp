@@ -55,9 +55,9 @@ struct Pipe {
   Fd write;
 };
 
-tether::Result<Pipe> make_pipe() {
+Result<Pipe> make_pipe() {
   int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return tether::error(os_error_text(errno));
+  if (::pipe2(fds, O_CLOEXEC) != 0) return error(os_error_text(errno));
   return Pipe{Fd(fds[0]), Fd(fds[1])};
 }
 
@@ -117,14 +117,14 @@ class SpawnSetup {
   posix_spawnattr_t attr_;
 };
 
-tether::Result<Child> start(const std::vector<std::string>& argv, const SpawnOptions& options,
-                            OutMode out_mode, bool own_group) {
-  if (argv.empty() || argv[0].empty()) return tether::error(os_error_text(ENOENT));
-  if (any_holds_nul(argv)) return tether::error(nul_refusal("program argument"));
-  if (any_holds_nul(options.env)) return tether::error(nul_refusal("environment value"));
-  if (holds_nul(options.cwd)) return tether::error(nul_refusal("working folder"));
+Result<Child> start(const std::vector<std::string>& argv, const SpawnOptions& options,
+                    OutMode out_mode, bool own_group) {
+  if (argv.empty() || argv[0].empty()) return error(os_error_text(ENOENT));
+  if (any_holds_nul(argv)) return error(nul_refusal("program argument"));
+  if (any_holds_nul(options.env)) return error(nul_refusal("environment value"));
+  if (holds_nul(options.cwd)) return error(nul_refusal("working folder"));
   std::string program = argv[0].find('/') == std::string::npos ? which(argv[0]) : argv[0];
-  if (program.empty()) return tether::error(os_error_text(ENOENT));
+  if (program.empty()) return error(os_error_text(ENOENT));
 
   Child child;
   SpawnSetup setup;
@@ -179,7 +179,7 @@ tether::Result<Child> start(const std::vector<std::string>& argv, const SpawnOpt
                          c_env.data());
   // The child has its copy; ours may hold secrets handed over through the environment.
   for (auto& entry : env) ::explicit_bzero(entry.data(), entry.size());
-  if (rc != 0) return tether::error(os_error_text(rc));
+  if (rc != 0) return error(os_error_text(rc));
 
   child.in = std::move(in_pipe.write);
   child.out = std::move(out_pipe.read);
@@ -279,8 +279,8 @@ std::string which(const std::string& program) {
   }
 }
 
-tether::Result<Output> run(const std::vector<std::string>& argv, const SpawnOptions& options,
-                           std::optional<std::chrono::milliseconds> timeout) {
+Result<Output> run(const std::vector<std::string>& argv, const SpawnOptions& options,
+                   std::optional<std::chrono::milliseconds> timeout) {
   auto started = start(argv, options, OutMode::capture, timeout.has_value());
   if (!started) return std::move(started).take_error();
   Child child = std::move(*started);
@@ -323,7 +323,7 @@ tether::Result<Output> run(const std::vector<std::string>& argv, const SpawnOpti
       int saved = errno;
       ::kill(child.pid, SIGKILL);
       wait_for(child.pid);
-      return tether::error(os_error_text(saved));
+      return error(os_error_text(saved));
     }
     if (ready > 0) {
       if (out_at >= 0 && fds[out_at].revents) drain(child.out, result.out);
@@ -377,16 +377,16 @@ void feed(Fd& in, const std::optional<std::string>& data) {
 
 }  // namespace
 
-tether::Result<int> run_inheriting_output(const std::vector<std::string>& argv,
-                                          const SpawnOptions& options) {
+Result<int> run_inheriting_output(const std::vector<std::string>& argv,
+                                  const SpawnOptions& options) {
   auto started = start(argv, options, OutMode::inherit, false);
   if (!started) return std::move(started).take_error();
   feed(started->in, options.stdin_data);
   return wait_for(started->pid);
 }
 
-tether::Result<int> spawn_detached(const std::vector<std::string>& argv,
-                                   const SpawnOptions& options) {
+Result<int> spawn_detached(const std::vector<std::string>& argv,
+                           const SpawnOptions& options) {
   auto started = start(argv, options, options.discard_output ? OutMode::discard : OutMode::inherit,
                        false);
   if (!started) return std::move(started).take_error();

@@ -38,21 +38,21 @@ UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
 
 UniqueFd::~UniqueFd() { (void)close(); }
 
-tether::Result<void> UniqueFd::close() {
+Result<void> UniqueFd::close() {
   if (fd_ < 0) return {};
   int fd = std::exchange(fd_, -1);
   // Linux releases the descriptor even when close reports EINTR, so it is never retried.
-  if (::close(fd) != 0 && errno != EINTR) return tether::error(os_error_text(errno));
+  if (::close(fd) != 0 && errno != EINTR) return error(os_error_text(errno));
   return {};
 }
 
-tether::Result<void> write_all(int fd, const void* data, std::size_t size) {
+Result<void> write_all(int fd, const void* data, std::size_t size) {
   const char* p = static_cast<const char*>(data);
   while (size > 0) {
     ssize_t n = ::write(fd, p, size);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return tether::error(os_error_text(errno));
+      return error(os_error_text(errno));
     }
     p += n;
     size -= static_cast<std::size_t>(n);
@@ -62,18 +62,18 @@ tether::Result<void> write_all(int fd, const void* data, std::size_t size) {
 
 namespace {
 
-tether::Error unsafe(const fs::path& dir, const char* why) {
-  return tether::error("unsafe download folder " + dir.string() + ": " + why);
+Error unsafe(const fs::path& dir, const char* why) {
+  return error("unsafe download folder " + dir.string() + ": " + why);
 }
 
 bool ours_or_root(uid_t uid) { return uid == ::geteuid() || uid == 0; }
 
 // Another user could rename our folder away and put their own in its place when the parent is
 // theirs, or writable by others without the sticky bit.
-tether::Result<void> check_parent(const fs::path& dir) {
+Result<void> check_parent(const fs::path& dir) {
   fs::path parent = dir.parent_path();
   struct stat st;
-  if (::stat(parent.c_str(), &st) != 0) return tether::error(os_error_text(errno));
+  if (::stat(parent.c_str(), &st) != 0) return error(os_error_text(errno));
   bool shared_writable = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
   if (!ours_or_root(st.st_uid) || (shared_writable && !(st.st_mode & S_ISVTX)))
     return unsafe(dir, "other users can replace it");
@@ -85,9 +85,9 @@ bool plain_name(const std::string& name) {
          !holds_nul(name);
 }
 
-tether::Result<void> usable_name(const std::string& name) {
-  if (holds_nul(name)) return tether::error(nul_refusal("file name"));
-  if (!plain_name(name)) return tether::error(os_error_text(EINVAL));
+Result<void> usable_name(const std::string& name) {
+  if (holds_nul(name)) return error(nul_refusal("file name"));
+  if (!plain_name(name)) return error(os_error_text(EINVAL));
   return {};
 }
 
@@ -99,27 +99,27 @@ enum class Refusal { kNone, kUnusable, kOther };
 
 // A folder of ours that others may enter is closed to them through the descriptor, so the
 // mode cannot be changed on something else put in its place.
-tether::Result<void> check_opened(int fd, const fs::path& dir, Refusal& refusal) {
+Result<void> check_opened(int fd, const fs::path& dir, Refusal& refusal) {
   struct stat st;
-  if (::fstat(fd, &st) != 0) return tether::error(os_error_text(errno));
+  if (::fstat(fd, &st) != 0) return error(os_error_text(errno));
   refusal = Refusal::kUnusable;
   if (!S_ISDIR(st.st_mode)) return unsafe(dir, "it is not a folder");
   if (st.st_uid != ::geteuid()) return unsafe(dir, "it belongs to another user");
   refusal = Refusal::kOther;
-  if ((st.st_mode & 07077) != 0 && ::fchmod(fd, 0700) != 0) return tether::error(os_error_text(errno));
+  if ((st.st_mode & 07077) != 0 && ::fchmod(fd, 0700) != 0) return error(os_error_text(errno));
   refusal = Refusal::kNone;
   return {};
 }
 
 }  // namespace
 
-tether::Result<PrivateDir> PrivateDir::open_impl(const fs::path& dir, bool create, bool* unusable) {
+Result<PrivateDir> PrivateDir::open_impl(const fs::path& dir, bool create, bool* unusable) {
   *unusable = false;
   if (create) {
     std::error_code ec;
     fs::create_directories(dir.parent_path(), ec);
-    if (ec) return tether::error(os_error_text(ec.value()));
-    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return tether::error(os_error_text(errno));
+    if (ec) return error(os_error_text(ec.value()));
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return error(os_error_text(errno));
   }
   if (auto parent = check_parent(dir); !parent) return std::move(parent).take_error();
 
@@ -132,7 +132,7 @@ tether::Result<PrivateDir> PrivateDir::open_impl(const fs::path& dir, bool creat
       return unsafe(dir, "it is a symbolic link");
     if (err == ENOTDIR) return unsafe(dir, "it is not a folder");
     *unusable = false;
-    return tether::error(os_error_text(err));
+    return error(os_error_text(err));
   }
   UniqueFd owned(fd);
   Refusal refusal = Refusal::kOther;
@@ -142,12 +142,12 @@ tether::Result<PrivateDir> PrivateDir::open_impl(const fs::path& dir, bool creat
   return PrivateDir(dir, std::move(owned));
 }
 
-tether::Result<PrivateDir> PrivateDir::open(const fs::path& dir, bool create) {
+Result<PrivateDir> PrivateDir::open(const fs::path& dir, bool create) {
   bool unusable;
   return open_impl(dir, create, &unusable);
 }
 
-tether::Result<PrivateDir> PrivateDir::open_or_fallback(const fs::path& dir) {
+Result<PrivateDir> PrivateDir::open_or_fallback(const fs::path& dir) {
   bool unusable;
   auto opened = open_impl(dir, true, &unusable);
   if (opened || !unusable) return opened;
@@ -160,37 +160,37 @@ tether::Result<PrivateDir> PrivateDir::open_or_fallback(const fs::path& dir) {
     fallbacks.erase(known);
   }
   std::string pattern = dir.string() + "-XXXXXX";
-  if (::mkdtemp(pattern.data()) == nullptr) return tether::error(os_error_text(errno));
+  if (::mkdtemp(pattern.data()) == nullptr) return error(os_error_text(errno));
   auto fresh = open(pattern, false);
   if (fresh) fallbacks.emplace(dir, pattern);
   return fresh;
 }
 
-tether::Result<FileIdentity> PrivateDir::create_file(const std::string& name) const {
+Result<FileIdentity> PrivateDir::create_file(const std::string& name) const {
   if (auto usable = usable_name(name); !usable) return std::move(usable).take_error();
   int fd = ::openat(fd_.get(), name.c_str(),
                     O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
-  if (fd < 0) return tether::error(os_error_text(errno));
+  if (fd < 0) return error(os_error_text(errno));
   UniqueFd file(fd);
   auto identity = identity_of_fd(file.get());
-  if (!identity) return tether::error(os_error_text(errno));
+  if (!identity) return error(os_error_text(errno));
   if (auto closed = file.close(); !closed) return std::move(closed).take_error();
   return *identity;
 }
 
-tether::Result<UniqueFd> PrivateDir::open_append(const std::string& name) const {
+Result<UniqueFd> PrivateDir::open_append(const std::string& name) const {
   if (auto usable = usable_name(name); !usable) return std::move(usable).take_error();
   int fd = ::openat(fd_.get(), name.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return tether::error(os_error_text(errno));
+  if (fd < 0) return error(os_error_text(errno));
   return UniqueFd(fd);
 }
 
-tether::Result<std::uint64_t> PrivateDir::file_size(const std::string& name) const {
+Result<std::uint64_t> PrivateDir::file_size(const std::string& name) const {
   if (auto usable = usable_name(name); !usable) return std::move(usable).take_error();
   struct stat st;
   if (::fstatat(fd_.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-    return tether::error(os_error_text(errno));
-  if (!S_ISREG(st.st_mode)) return tether::error(os_error_text(EINVAL));
+    return error(os_error_text(errno));
+  if (!S_ISREG(st.st_mode)) return error(os_error_text(EINVAL));
   return static_cast<std::uint64_t>(st.st_size);
 }
 
@@ -198,7 +198,7 @@ bool PrivateDir::remove(const std::string& name) const {
   return plain_name(name) && ::unlinkat(fd_.get(), name.c_str(), 0) == 0;
 }
 
-tether::Result<PrivateDir> PrivateDir::make_subfolder(const std::string& prefix) const {
+Result<PrivateDir> PrivateDir::make_subfolder(const std::string& prefix) const {
   static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
   std::random_device random;
   for (int attempt = 0; attempt < 100; ++attempt) {
@@ -206,32 +206,32 @@ tether::Result<PrivateDir> PrivateDir::make_subfolder(const std::string& prefix)
     for (int i = 0; i < 12; ++i) name.push_back(kLetters[random() % (sizeof kLetters - 1)]);
     if (::mkdirat(fd_.get(), name.c_str(), 0700) != 0) {
       if (errno == EEXIST) continue;
-      return tether::error(os_error_text(errno));
+      return error(os_error_text(errno));
     }
     int fd = ::openat(fd_.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return tether::error(os_error_text(errno));
+    if (fd < 0) return error(os_error_text(errno));
     UniqueFd owned(fd);
     fs::path path = path_ / name;
     Refusal refusal = Refusal::kOther;
     if (auto checked = check_opened(fd, path, refusal); !checked) return std::move(checked).take_error();
     return PrivateDir(path, std::move(owned));
   }
-  return tether::error(os_error_text(EEXIST));
+  return error(os_error_text(EEXIST));
 }
 
-tether::Result<void> PrivateDir::move_file(const std::string& name, const PrivateDir& to, bool replace) const {
-  if (!plain_name(name)) return tether::error(os_error_text(EINVAL));
+Result<void> PrivateDir::move_file(const std::string& name, const PrivateDir& to, bool replace) const {
+  if (!plain_name(name)) return error(os_error_text(EINVAL));
   unsigned flags = replace ? 0 : RENAME_NOREPLACE;
   if (::renameat2(fd_.get(), name.c_str(), to.fd_.get(), name.c_str(), flags) != 0)
-    return tether::error(os_error_text(errno));
+    return error(os_error_text(errno));
   return {};
 }
 
-tether::Result<PrivateDir> PrivateDir::take_file(const std::string& name) const {
-  if (!plain_name(name)) return tether::error(os_error_text(EINVAL));
+Result<PrivateDir> PrivateDir::take_file(const std::string& name) const {
+  if (!plain_name(name)) return error(os_error_text(EINVAL));
   struct stat st;
-  if (::fstatat(fd_.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return tether::error(os_error_text(errno));
-  if (!S_ISREG(st.st_mode)) return tether::error(os_error_text(EINVAL));
+  if (::fstatat(fd_.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return error(os_error_text(errno));
+  if (!S_ISREG(st.st_mode)) return error(os_error_text(EINVAL));
   auto own = make_subfolder(kTakenPrefix);
   if (!own) return own;
   // The file keeps its identity when it moves; it is remembered anyway, whatever wrote it.
@@ -248,9 +248,9 @@ bool PrivateDir::remove_folder(const std::string& name) const {
   return plain_name(name) && ::unlinkat(fd_.get(), name.c_str(), AT_REMOVEDIR) == 0;
 }
 
-tether::Result<ScratchDir> ScratchDir::create(const std::string& prefix) {
+Result<ScratchDir> ScratchDir::create(const std::string& prefix) {
   std::string pattern = (temp_dir() / (prefix + "XXXXXX")).string();
-  if (::mkdtemp(pattern.data()) == nullptr) return tether::error(os_error_text(errno));
+  if (::mkdtemp(pattern.data()) == nullptr) return error(os_error_text(errno));
   return ScratchDir(fs::path(pattern));
 }
 

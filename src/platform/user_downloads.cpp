@@ -53,12 +53,12 @@ fs::path user_download_folder() {
   return chosen;
 }
 
-tether::Result<fs::path> make_user_download_folder() {
+Result<fs::path> make_user_download_folder() {
   fs::path folder = user_download_folder();
-  if (g_mkdir_with_parents(folder.c_str(), 0700) != 0) return tether::error(os_error_text(errno));
+  if (g_mkdir_with_parents(folder.c_str(), 0700) != 0) return error(os_error_text(errno));
   struct stat st;
-  if (::stat(folder.c_str(), &st) != 0) return tether::error(os_error_text(errno));
-  if (!S_ISDIR(st.st_mode)) return tether::error(os_error_text(ENOTDIR));
+  if (::stat(folder.c_str(), &st) != 0) return error(os_error_text(errno));
+  if (!S_ISDIR(st.st_mode)) return error(os_error_text(ENOTDIR));
   return folder;
 }
 

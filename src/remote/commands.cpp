@@ -8,44 +8,47 @@
 #include "commands/args.h"
 #include "remote/remote.h"
 
-namespace shell {
+namespace remote {
 
 namespace {
 
+using commands::answer_blocking;
+using commands::Args;
+using commands::async_command;
+using platform::Result;
 using tether::App;
 using tether::Json;
 using tether::Request;
-using tether::Result;
 
-void rd_info(App& app, Request request) {
-  answer_blocking(app, std::move(request), [] { return remote::rd_info(); });
+void teliv_rd_info(App& app, Request request) {
+  answer_blocking(app, std::move(request), [] { return rd_info(); });
 }
 
-void rd_start(App& app, Request request) {
-  answer_blocking(app, std::move(request), [] { return remote::rd_start(); });
+void teliv_rd_start(App& app, Request request) {
+  answer_blocking(app, std::move(request), [] { return rd_start(); });
 }
 
-void rd_new_password(App& app, Request request) {
-  answer_blocking(app, std::move(request), [] { return remote::rd_new_password(); });
+void teliv_rd_new_password(App& app, Request request) {
+  answer_blocking(app, std::move(request), [] { return rd_new_password(); });
 }
 
-void rd_set_password(App& app, Request request) {
+void teliv_rd_set_password(App& app, Request request) {
   auto password = Args("teliv_rd_set_password", request.payload).string("password");
   if (!password) {
     request.reply.reject(password.error());
     return;
   }
   answer_blocking(app, std::move(request),
-                  [password = std::move(*password)] { return remote::rd_set_password(password); });
+                  [password = std::move(*password)] { return rd_set_password(password); });
 }
 
 }  // namespace
 
-void add_remote_commands(CommandTable& table) {
-  table.emplace("teliv_rd_info", async_command(rd_info));
-  table.emplace("teliv_rd_start", async_command(rd_start));
-  table.emplace("teliv_rd_new_password", async_command(rd_new_password));
-  table.emplace("teliv_rd_set_password", async_command(rd_set_password));
+void add_commands(commands::CommandTable& table) {
+  table.emplace("teliv_rd_info", async_command(teliv_rd_info));
+  table.emplace("teliv_rd_start", async_command(teliv_rd_start));
+  table.emplace("teliv_rd_new_password", async_command(teliv_rd_new_password));
+  table.emplace("teliv_rd_set_password", async_command(teliv_rd_set_password));
 }
 
-}  // namespace shell
+}  // namespace remote

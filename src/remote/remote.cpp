@@ -38,7 +38,7 @@ struct Wiped {
   ~Wiped() { ::explicit_bzero(text.data(), text.size()); }
 };
 
-tether::Result<nlohmann::json> run_powershell(const std::string& script, std::vector<std::string> env) {
+platform::Result<nlohmann::json> run_powershell(const std::string& script, std::vector<std::string> env) {
   platform::SpawnOptions options;
   options.no_window = true;
   options.env = std::move(env);
@@ -69,7 +69,7 @@ std::optional<fs::path> find_remote_engine() {
   return std::nullopt;
 }
 
-tether::Result<std::string> run_engine(const fs::path& engine, const std::string& flag) {
+platform::Result<std::string> run_engine(const fs::path& engine, const std::string& flag) {
   platform::SpawnOptions options;
   options.no_window = true;
   auto ran = platform::run({engine.string(), flag}, options);
@@ -151,8 +151,8 @@ const std::string& install_service_script() {
   return script;
 }
 
-tether::Result<nlohmann::json> rd_info(std::string_view panel) {
-  if (!is_remote_desktop_build(panel)) return tether::error(std::string(kNotRemote));
+platform::Result<nlohmann::json> rd_info(std::string_view panel) {
+  if (!is_remote_desktop_build(panel)) return platform::error(std::string(kNotRemote));
   auto engine = find_remote_engine();
   if (!engine) return nlohmann::json{{"installed", false}};
   auto output = run_engine(*engine, "--teliv-info");
@@ -160,32 +160,32 @@ tether::Result<nlohmann::json> rd_info(std::string_view panel) {
   return parse_engine_info(*output);
 }
 
-tether::Result<nlohmann::json> rd_new_password(std::string_view panel) {
-  if (!is_remote_desktop_build(panel)) return tether::error(std::string(kNotRemote));
+platform::Result<nlohmann::json> rd_new_password(std::string_view panel) {
+  if (!is_remote_desktop_build(panel)) return platform::error(std::string(kNotRemote));
   auto engine = find_remote_engine();
-  if (!engine) return tether::error(std::string(kNoEngine));
+  if (!engine) return platform::error(std::string(kNoEngine));
   auto output = run_engine(*engine, "--teliv-new-password");
   if (!output) return std::move(output).take_error();
   return nlohmann::json(nullptr);
 }
 
-tether::Result<nlohmann::json> rd_set_password(const std::string& password, std::string_view panel) {
-  if (!is_remote_desktop_build(panel)) return tether::error(std::string(kNotRemote));
+platform::Result<nlohmann::json> rd_set_password(const std::string& password, std::string_view panel) {
+  if (!is_remote_desktop_build(panel)) return platform::error(std::string(kNotRemote));
   // The engine would read the password up to the NUL only: another password than the page's.
-  if (platform::holds_nul(password)) return tether::error(platform::nul_refusal("password"));
-  if (!password_acceptable(password)) return tether::error("bad password");
+  if (platform::holds_nul(password)) return platform::error(platform::nul_refusal("password"));
+  if (!password_acceptable(password)) return platform::error("bad password");
   auto engine = find_remote_engine();
-  if (!engine) return tether::error(std::string(kNoEngine));
+  if (!engine) return platform::error(std::string(kNoEngine));
   Wiped quoted{windows_quote_argument(password)};
   Wiped secret{"TELIV_RD_SECRET="};
   secret.text += quoted.text;
   return run_powershell(set_password_script(), {"TELIV_RD_ENGINE=" + engine->string(), secret.text});
 }
 
-tether::Result<nlohmann::json> rd_start(std::string_view panel) {
-  if (!is_remote_desktop_build(panel)) return tether::error(std::string(kNotRemote));
+platform::Result<nlohmann::json> rd_start(std::string_view panel) {
+  if (!is_remote_desktop_build(panel)) return platform::error(std::string(kNotRemote));
   auto engine = find_remote_engine();
-  if (!engine) return tether::error(std::string(kNoEngine));
+  if (!engine) return platform::error(std::string(kNoEngine));
   return run_powershell(install_service_script(), {"TELIV_RD_ENGINE=" + engine->string()});
 }
 

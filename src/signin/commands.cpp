@@ -16,13 +16,19 @@
 #include "teliv/build_config.h"
 #include "weburl/url.h"
 
-namespace shell {
+namespace signin {
 namespace {
 
+using commands::answering;
+using commands::Args;
+using commands::async_command;
+using commands::Command;
+using commands::Form;
+using commands::is_own_page;
+using platform::Result;
 using shared_signin::SharedSignin;
 using shared_signin::SigninError;
 using tether::Json;
-using tether::Result;
 
 constexpr const char* kNotOwnPage = "no";
 constexpr const char* kNoResult = "worker";
@@ -42,7 +48,7 @@ auto on_blocking_pool(tether::App& app, F work) {
 
 template <class T>
 Result<Json> as_answer(const shared_signin::Result<T, SigninError>& outcome) {
-  if (!outcome) return tether::error(outcome.error().text());
+  if (!outcome) return platform::error(outcome.error().text());
   if constexpr (std::is_void_v<T>)
     return Json(true);
   else
@@ -50,7 +56,7 @@ Result<Json> as_answer(const shared_signin::Result<T, SigninError>& outcome) {
 }
 
 Result<Json> signin_state(tether::App&, tether::Request& request) {
-  if (!is_own_page(request.window)) return tether::error(kNotOwnPage);
+  if (!is_own_page(request.window)) return platform::error(kNotOwnPage);
   bool signed_in = false;
   if (shared_signin::shared_signin_enabled()) {
     // A store that fails reads as signed out; no lock is taken and nothing is written.
@@ -83,28 +89,28 @@ tether::Task make_record(tether::App& app, tether::Request request, const char* 
     return worker(context, text);
   });
   const auto outcome = co_await work;
-  request.reply.answer(outcome ? as_answer(*outcome) : tether::error(kNoResult));
+  request.reply.answer(outcome ? as_answer(*outcome) : platform::error(kNoResult));
 }
 
 void signin_mint(tether::App& app, tether::Request request) {
-  make_record(app, std::move(request), "teliv_signin_mint", "access", signin::mint_worker);
+  make_record(app, std::move(request), "teliv_signin_mint", "access", mint_worker);
 }
 
 void signin_share(tether::App& app, tether::Request request) {
-  make_record(app, std::move(request), "teliv_signin_share", "ticket", signin::adopt_worker);
+  make_record(app, std::move(request), "teliv_signin_share", "ticket", adopt_worker);
 }
 
 // The blocking part both forget commands share, for the folder computed on the task.
 auto forget_everywhere(tether::App& app) {
   return on_blocking_pool(app, [dir = shared_signin::signin_dir()] {
     SharedSignin context = SharedSignin::make(dir);
-    return signin::forget_blocking(context);
+    return forget_blocking(context);
   });
 }
 
 template <class Outcome>
 Result<Json> forget_answer(const Outcome& outcome) {
-  if (!outcome) return tether::error(kNoResult);
+  if (!outcome) return platform::error(kNoResult);
   return as_answer(*outcome);
 }
 
@@ -123,7 +129,7 @@ tether::Task signin_forget(tether::App& app, tether::Request request) {
 // is waited for, so the panel never loads with the old session's cookies.
 void forget_here_locally(const tether::Window& caller) {
   try {
-    signin::last_signed_out_at.exchange(shared_signin::read_signed_out_at(shared_signin::signin_dir()));
+    last_signed_out_at.exchange(shared_signin::read_signed_out_at(shared_signin::signin_dir()));
   } catch (...) {
     // The value stays; the next signed-out check handles the mark.
   }
@@ -154,7 +160,7 @@ tether::Task signin_forget_here(tether::App& app, tether::Request request) {
 
 }  // namespace
 
-void add_signin_commands(CommandTable& table) {
+void add_commands(commands::CommandTable& table) {
   table.emplace("teliv_signin_state", Command{Form::Sync, answering(signin_state)});
   table.emplace("teliv_signin_mint", async_command(signin_mint));
   table.emplace("teliv_signin_share", async_command(signin_share));
@@ -162,4 +168,4 @@ void add_signin_commands(CommandTable& table) {
   table.emplace("teliv_signin_forget_here", async_command(signin_forget_here));
 }
 
-}  // namespace shell
+}  // namespace signin

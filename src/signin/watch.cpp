@@ -41,7 +41,7 @@ void start_signed_out_watch(tether::App&, const tether::Window& main, const std:
   try {
     std::thread([main, start_address] { signed_out_watcher(main, start_address); }).detach();
   } catch (const std::system_error&) {
-    shell::fatal("failed to spawn thread");
+    commands::fatal("failed to spawn thread");
   }
 }
 

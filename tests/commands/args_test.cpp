@@ -4,7 +4,7 @@
 
 namespace {
 
-using shell::Args;
+using commands::Args;
 using tether::Json;
 using tether::Payload;
 

@@ -8,7 +8,7 @@
 
 #include "dovrel/dovrel.h"
 #include "test_support.h"
-#include "transfer/commands.h"
+#include "transfer/downloads.h"
 
 namespace {
 
@@ -207,7 +207,7 @@ TEST_F(DovrelInstall, WithoutTheCommandInterpreterTheFileStays) {
 }
 
 TEST_F(DovrelInstall, APoisonedSlotAnswersStatePoisoned) {
-  EXPECT_THROW(slot.locked([](transfer::Download&) -> tether::Result<void> { throw 1; }), int);
+  EXPECT_THROW(slot.locked([](transfer::Download&) -> platform::Result<void> { throw 1; }), int);
   EXPECT_EQ(dovrel::dovrel_install(slot, std::nullopt, policy).error(), "state poisoned");
 }
 

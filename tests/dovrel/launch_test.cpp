@@ -5,7 +5,7 @@
 #include "dovrel/dovrel.h"
 #include "platform/file_identity.h"
 #include "test_support.h"
-#include "transfer/commands.h"
+#include "transfer/downloads.h"
 
 namespace {
 

@@ -160,8 +160,8 @@ std::ostream& operator<<(std::ostream& os, const Call& c) {
             << (c.page.empty() ? "local" : c.page);
 }
 
-tether::Result<std::vector<const tether::CommandGrant*>> check(const tether::ResolvedAcl& acl,
-                                                               const Call& call) {
+platform::Result<std::vector<const tether::CommandGrant*>> check(const tether::ResolvedAcl& acl,
+                                                                 const Call& call) {
   std::optional<weburl::Url> page;
   if (!call.page.empty()) page = weburl::parse(call.page);
   EXPECT_TRUE(call.page.empty() || page) << call.page;

@@ -18,7 +18,7 @@
 
 namespace fs = std::filesystem;
 
-namespace shell {
+namespace speech {
 namespace {
 
 using Argv = std::vector<std::string>;  // one run of the engine
@@ -239,4 +239,4 @@ TEST(RealSpeechEngine, TextAfterDoubleDashIsNotAnOption) {
 }
 
 }  // namespace
-}  // namespace shell
+}  // namespace speech

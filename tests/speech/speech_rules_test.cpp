@@ -5,7 +5,7 @@
 
 #include "speech/speech.h"
 
-namespace shell {
+namespace speech {
 namespace {
 
 std::string repeat(std::string_view piece, std::size_t times) {
@@ -124,4 +124,4 @@ TEST(CancelCommand, IsTheEnginesCancel) {
 }
 
 }  // namespace
-}  // namespace shell
+}  // namespace speech

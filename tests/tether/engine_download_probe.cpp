@@ -12,7 +12,7 @@ int main(int argc, char** argv) {
   }
   std::string address = argv[1];
   tether::Builder builder;
-  builder.setup([address](tether::App& app) -> tether::Result<void> {
+  builder.setup([address](tether::App& app) -> platform::Result<void> {
     tether::WindowConfig config;
     config.label = "main";
     config.url = address;

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "test_support.h"
-#include "transfer/commands.h"
+#include "transfer/downloads.h"
 
 namespace {
 
@@ -153,7 +153,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, PercentTable,
 
 TEST_F(Downloads, APoisonedSlotAnswersStatePoisonedForGood) {
   ASSERT_TRUE(transfer::dovrel_begin(dovrel, "a.exe", std::nullopt).ok());
-  EXPECT_THROW(dovrel.locked([](transfer::Download&) -> tether::Result<void> { throw std::runtime_error("x"); }),
+  EXPECT_THROW(dovrel.locked([](transfer::Download&) -> platform::Result<void> { throw std::runtime_error("x"); }),
                std::runtime_error);
   EXPECT_TRUE(dovrel.poisoned());
   EXPECT_EQ(transfer::dovrel_chunk(dovrel, b64("abc")).error(), "state poisoned");

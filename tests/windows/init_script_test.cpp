@@ -30,23 +30,23 @@ TEST(QuotedLiteral, EscapesWhatCouldEndOrBendTheString) {
       {"\xe2\x82", "\"\ufffd\ufffd\""},
       {"\xc2\x85\xff\"", "\"\\u{85}\ufffd\\\"\""},
   };
-  for (const auto& c : cases) EXPECT_EQ(shell::quoted_literal(c.in), c.out);
+  for (const auto& c : cases) EXPECT_EQ(windows::quoted_literal(c.in), c.out);
 }
 
 TEST(QuotedLiteral, IsValidUtf8WhateverTheInput) {
   std::string all;
   for (int b = 0; b < 256; ++b) all.push_back(char(b));
   for (int b = 0; b < 256; ++b) all += std::string("\xe0") + char(b) + "\xf0\x90" + char(b);
-  const std::string literal = shell::quoted_literal(all);
+  const std::string literal = windows::quoted_literal(all);
   EXPECT_TRUE(g_utf8_validate(literal.data(), gssize(literal.size()), nullptr));
 }
 
 TEST(InitScript, GlobalsComeFirstThenTheBridgeUnchanged) {
-  EXPECT_EQ(shell::main_window_script("https://app.teliv.com/x", "fa", "BRIDGE"),
+  EXPECT_EQ(windows::main_window_script("https://app.teliv.com/x", "fa", "BRIDGE"),
             "window.__TL_PANEL_URL=\"https://app.teliv.com/x\";\nwindow.__TL_BOOT_LANG=\"fa\";\nBRIDGE");
-  EXPECT_EQ(shell::main_window_script("u", "", ""),
+  EXPECT_EQ(windows::main_window_script("u", "", ""),
             "window.__TL_PANEL_URL=\"u\";\nwindow.__TL_BOOT_LANG=\"\";\n");
-  EXPECT_EQ(shell::further_window_script("p", "B"), "window.__TL_PANEL_URL=\"p\";\nB");
+  EXPECT_EQ(windows::further_window_script("p", "B"), "window.__TL_PANEL_URL=\"p\";\nB");
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 #include "windows/windows.h"
 #include "teliv/build_config.h"
 
-namespace shell {
+namespace windows {
 namespace {
 
 const std::string kPanel(teliv::kPanelAddress);
@@ -170,4 +170,4 @@ TEST(ParseWindowOp, ExactNamesOnly) {
 }
 
 }  // namespace
-}  // namespace shell
+}  // namespace windows

@@ -5,8 +5,8 @@
 #include <span>
 #include <string_view>
 
+#include "platform/result.h"
 #include "tether/context.h"
-#include "tether/result.h"
 
 namespace manifest {
 
@@ -19,7 +19,7 @@ tether::AssetTable compiled_assets();
 // Assembles the whole context from compiled-in data; the result is the same on every run.
 // `page_api_script` is the framework's page-side API, the one entry of page_api_scripts; its
 // bytes must outlive the context. Fails only on a fault in the compiled-in data.
-tether::Result<tether::AppContext> build_app_context(tether::AssetTable assets,
-                                                     std::string_view page_api_script);
+platform::Result<tether::AppContext> build_app_context(tether::AssetTable assets,
+                                                       std::string_view page_api_script);
 
 }  // namespace manifest

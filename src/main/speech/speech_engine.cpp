@@ -5,7 +5,7 @@
 #include "platform/system_text.h"
 #include "speech/speech.h"
 
-namespace shell {
+namespace speech {
 
 namespace {
 
@@ -31,15 +31,15 @@ void stop_speech() {
   if (find_tts_engine()) cancel_speech();
 }
 
-tether::Result<void> speak_text(std::string_view text, const std::optional<std::string>& lang,
-                                float rate) {
-  if (!find_tts_engine()) return tether::error("no tts backend");
+platform::Result<void> speak_text(std::string_view text, const std::optional<std::string>& lang,
+                                  float rate) {
+  if (!find_tts_engine()) return platform::error("no tts backend");
   std::string kept = kept_speech_text(text);
   if (is_blank_text(kept)) return {};
   // Refused before the cancel, so that a refused call leaves the speech in progress alone.
-  if (platform::holds_nul(kept)) return tether::error(platform::nul_refusal("text"));
+  if (platform::holds_nul(kept)) return platform::error(platform::nul_refusal("text"));
   if (lang && platform::holds_nul(speech_language(*lang)))
-    return tether::error(platform::nul_refusal("lang"));
+    return platform::error(platform::nul_refusal("lang"));
   cancel_speech();
   platform::SpawnOptions options;
   options.inherit_stdin = true;
@@ -49,4 +49,4 @@ tether::Result<void> speak_text(std::string_view text, const std::optional<std::
   return {};
 }
 
-}  // namespace shell
+}  // namespace speech

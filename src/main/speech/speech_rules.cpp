@@ -6,7 +6,7 @@
 
 #include "speech/speech.h"
 
-namespace shell {
+namespace speech {
 
 namespace {
 
@@ -109,4 +109,4 @@ std::vector<std::string> speak_command(std::string_view kept_text,
 
 std::vector<std::string> cancel_command() { return {std::string(kSpeechEngine), "-C"}; }
 
-}  // namespace shell
+}  // namespace speech

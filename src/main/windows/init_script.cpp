@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-namespace shell {
+namespace windows {
 
 namespace {
 
@@ -85,4 +85,4 @@ std::string further_window_script(std::string_view panel_address, std::string_vi
   return global_line("__TL_PANEL_URL", panel_address) + std::string(bridge);
 }
 
-}  // namespace shell
+}  // namespace windows

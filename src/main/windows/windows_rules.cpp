@@ -8,7 +8,7 @@
 #include "windows/init_script.h"
 #include "windows/windows.h"
 
-namespace shell {
+namespace windows {
 
 namespace {
 
@@ -38,14 +38,14 @@ WindowSize clamp_window_size(std::optional<double> width, std::optional<double> 
           clamp(height.value_or(800), limits.min_height, limits.max_height)};
 }
 
-tether::Result<weburl::Url> check_app_address(std::string_view url, const AddressTexts& texts) {
+platform::Result<weburl::Url> check_app_address(std::string_view url, const AddressTexts& texts) {
   auto base = weburl::parse(teliv::kPanelAddress);
-  if (!base) return tether::error(std::string(texts.no_panel_address));
-  if (platform::holds_nul(url)) return tether::error(std::string(texts.nul_in_address));
+  if (!base) return platform::error(std::string(texts.no_panel_address));
+  if (platform::holds_nul(url)) return platform::error(std::string(texts.nul_in_address));
   auto address = weburl::parse(url);
-  if (!address) return tether::error(std::string(texts.bad_address));
+  if (!address) return platform::error(std::string(texts.bad_address));
   if (address->scheme != "https" || !address->host || !base->host || *address->host != *base->host)
-    return tether::error(std::string(texts.foreign_host));
+    return platform::error(std::string(texts.foreign_host));
   return std::move(*address);
 }
 
@@ -83,4 +83,4 @@ std::optional<WindowOp> parse_window_op(std::string_view op) {
   return std::nullopt;
 }
 
-}  // namespace shell
+}  // namespace windows

@@ -3,8 +3,8 @@
 
 #include "commands/command.h"
 
-namespace shell {
+namespace dovrel {
 
-void add_dovrel_commands(CommandTable& table);
+void add_commands(commands::CommandTable& table);
 
-}  // namespace shell
+}  // namespace dovrel

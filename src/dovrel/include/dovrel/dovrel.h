@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tether/result.h"
+#include "platform/result.h"
 #include "transfer/signature.h"
 #include "transfer/slots.h"
 
@@ -24,9 +24,9 @@ std::vector<std::string> install_command(const std::string& installer);
 // page's reach (into a private folder of its own), checks that it is complete and signed by the
 // trusted publisher, runs it and waits; answers {"exit": code}. That file is deleted after the
 // run and whenever it is refused. `kind` is accepted, not used.
-tether::Result<nlohmann::json> dovrel_install(transfer::DovrelSlot& slot,
-                                              const std::optional<std::string>& kind,
-                                              const transfer::SignaturePolicy& policy = {});
+platform::Result<nlohmann::json> dovrel_install(transfer::DovrelSlot& slot,
+                                                const std::optional<std::string>& kind,
+                                                const transfer::SignaturePolicy& policy = {});
 
 // The PowerShell text that lists the platform's programs from the three Uninstall roots as a
 // compact JSON array.
@@ -44,7 +44,7 @@ nlohmann::json fill_location(nlohmann::json record);
 std::optional<std::string> windows_parent(std::string_view path);
 
 // teliv_dovrel_installed (blocking): the installed programs; an empty array on any failure.
-tether::Result<nlohmann::json> dovrel_installed();
+platform::Result<nlohmann::json> dovrel_installed();
 
 // The program teliv_dovrel_launch starts for `path`: the path without surrounding double quotes,
 // resolved (links, "." and ".." gone), must name the platform and must not be a download
@@ -54,10 +54,10 @@ tether::Result<nlohmann::json> dovrel_installed();
 // given and as resolved and for every folder above it. A folder gives its first program that
 // is no uninstaller, resolved and tested the same way. A path holding a NUL character is
 // refused ("path holds a NUL character").
-tether::Result<std::filesystem::path> launch_target(const std::string& path);
+platform::Result<std::filesystem::path> launch_target(const std::string& path);
 
 // teliv_dovrel_launch: starts a Teliv program, or the program inside a Teliv install folder,
 // through Explorer; null.
-tether::Result<nlohmann::json> dovrel_launch(const std::string& path);
+platform::Result<nlohmann::json> dovrel_launch(const std::string& path);
 
 }  // namespace dovrel

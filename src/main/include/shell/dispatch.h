@@ -7,7 +7,7 @@
 namespace shell {
 
 // Every command group's entries, in one table.
-const CommandTable& command_table();
+const commands::CommandTable& command_table();
 
 // Takes the request when its name is one of the shell's commands (compared byte for byte):
 // sync bodies run here, async ones as a detached task on the runtime. False for any other name.

@@ -7,7 +7,7 @@
 
 namespace shell {
 
-tether::Result<void> setup_shell(tether::App& app, std::string title, const std::string& start_address);
+platform::Result<void> setup_shell(tether::App& app, std::string title, const std::string& start_address);
 
 // The main window's address: the first address when it begins with "http", else the
 // compiled-in page.

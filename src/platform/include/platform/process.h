@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tether/result.h"
+#include "platform/result.h"
 
 namespace platform {
 
@@ -40,18 +40,18 @@ struct Output {
 // argument, environment entry or working folder holding a NUL starts nothing and answers
 // "program argument holds a NUL character" (or "environment value", "working folder").
 // With a timeout the child is killed (SIGKILL) when it runs longer and timed_out is set.
-tether::Result<Output> run(const std::vector<std::string>& argv, const SpawnOptions& options = {},
-                           std::optional<std::chrono::milliseconds> timeout = std::nullopt);
+Result<Output> run(const std::vector<std::string>& argv, const SpawnOptions& options = {},
+                   std::optional<std::chrono::milliseconds> timeout = std::nullopt);
 
 // Runs `argv` with our own standard output and error, collecting nothing, and waits for it to end;
 // answers its exit status as Output::exit_code does. Start failures answer as for run().
-tether::Result<int> run_inheriting_output(const std::vector<std::string>& argv,
-                                          const SpawnOptions& options = {});
+Result<int> run_inheriting_output(const std::vector<std::string>& argv,
+                                  const SpawnOptions& options = {});
 
 // Starts `argv` without waiting for it; the child is reaped in the background so that it never
 // stays a zombie. Answers the child's process id, or the system's error text when it cannot start.
-tether::Result<int> spawn_detached(const std::vector<std::string>& argv,
-                                   const SpawnOptions& options = {});
+Result<int> spawn_detached(const std::vector<std::string>& argv,
+                           const SpawnOptions& options = {});
 
 // Looks a program up on PATH the way `which` does; empty when not found.
 std::string which(const std::string& program);

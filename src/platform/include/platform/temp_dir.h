@@ -13,7 +13,7 @@
 #include <string>
 
 #include "platform/file_identity.h"
-#include "tether/result.h"
+#include "platform/result.h"
 
 namespace platform {
 
@@ -34,14 +34,14 @@ class UniqueFd {
   bool valid() const { return fd_ >= 0; }
   // Closes the descriptor; the close's error text when it failed (data may not have reached
   // the disk).
-  tether::Result<void> close();
+  Result<void> close();
 
  private:
   int fd_ = -1;
 };
 
 // Writes all of `size` bytes, through short writes and interrupts.
-tether::Result<void> write_all(int fd, const void* data, std::size_t size);
+Result<void> write_all(int fd, const void* data, std::size_t size);
 
 class PrivateDir {
  public:
@@ -50,12 +50,12 @@ class PrivateDir {
   // them (mode 0700, set through the open descriptor). Refused with a "unsafe download folder
   // ..." text: a symbolic link, something other than a folder, a folder of another user, and a
   // folder whose parent lets other users rename it away.
-  static tether::Result<PrivateDir> open(const std::filesystem::path& dir, bool create);
+  static Result<PrivateDir> open(const std::filesystem::path& dir, bool create);
   // As open(dir, true); but when what stands at `dir` cannot be ours (a link, not a folder, a
   // folder of another user, e.g. planted in a shared temporary folder), a fresh folder of this
   // process made with mkdtemp beside it ("<dir>-XXXXXX"), the same one on later calls for as
   // long as it can be opened.
-  static tether::Result<PrivateDir> open_or_fallback(const std::filesystem::path& dir);
+  static Result<PrivateDir> open_or_fallback(const std::filesystem::path& dir);
 
   const std::filesystem::path& path() const { return path_; }
   // The folder's identity, through its descriptor.
@@ -63,11 +63,11 @@ class PrivateDir {
 
   // Creates the file `name` (mode 0600) or empties it, and closes it at once; answers the
   // identity of the file created.
-  tether::Result<FileIdentity> create_file(const std::string& name) const;
+  Result<FileIdentity> create_file(const std::string& name) const;
   // Opens the existing file `name` for appending; it is not created.
-  tether::Result<UniqueFd> open_append(const std::string& name) const;
+  Result<UniqueFd> open_append(const std::string& name) const;
   // The size of the regular file `name`; a link or anything but a regular file is an error.
-  tether::Result<std::uint64_t> file_size(const std::string& name) const;
+  Result<std::uint64_t> file_size(const std::string& name) const;
   // Deletes the file `name`; false when that failed.
   bool remove(const std::string& name) const;
   // Deletes the empty folder `name`; false when that failed.
@@ -75,15 +75,15 @@ class PrivateDir {
 
   // A fresh folder inside this one (mode 0700, a random name after `prefix`), opened and
   // checked as open() does.
-  tether::Result<PrivateDir> make_subfolder(const std::string& prefix) const;
+  Result<PrivateDir> make_subfolder(const std::string& prefix) const;
   // Renames the file `name` into `to`, keeping its name; without `replace` a file of that name
   // in `to` is left alone and the move fails.
-  tether::Result<void> move_file(const std::string& name, const PrivateDir& to, bool replace) const;
+  Result<void> move_file(const std::string& name, const PrivateDir& to, bool replace) const;
   // Moves the regular file `name` into a fresh folder of its own made inside this one (named
   // kTakenPrefix and random letters), so that nothing reaching this folder's files by name can
   // change or delete it any more; answers that folder. The file and that folder are remembered
   // in shell_downloads().
-  tether::Result<PrivateDir> take_file(const std::string& name) const;
+  Result<PrivateDir> take_file(const std::string& name) const;
 
   // Start of the names of the folders take_file makes. They have no installer's ending, which
   // every download's name has, so the two never clash.
@@ -92,7 +92,7 @@ class PrivateDir {
  private:
   PrivateDir(std::filesystem::path path, UniqueFd fd) : path_(std::move(path)), fd_(std::move(fd)) {}
   // `unusable`: what stands at `dir` can never be opened as ours (not the parent's fault).
-  static tether::Result<PrivateDir> open_impl(const std::filesystem::path& dir, bool create, bool* unusable);
+  static Result<PrivateDir> open_impl(const std::filesystem::path& dir, bool create, bool* unusable);
 
   std::filesystem::path path_;
   UniqueFd fd_;
@@ -102,7 +102,7 @@ class PrivateDir {
 // holds when the object goes.
 class ScratchDir {
  public:
-  static tether::Result<ScratchDir> create(const std::string& prefix);
+  static Result<ScratchDir> create(const std::string& prefix);
   ScratchDir(ScratchDir&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
   ScratchDir& operator=(ScratchDir&&) = delete;
   ScratchDir(const ScratchDir&) = delete;

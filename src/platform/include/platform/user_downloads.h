@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "tether/result.h"
+#include "platform/result.h"
 
 namespace platform {
 
@@ -20,6 +20,6 @@ std::filesystem::path user_download_folder();
 
 // user_download_folder(), made when missing (mode 0700, and so are missing parents); the file
 // system's error text when that fails or something other than a folder stands there.
-tether::Result<std::filesystem::path> make_user_download_folder();
+Result<std::filesystem::path> make_user_download_folder();
 
 }  // namespace platform

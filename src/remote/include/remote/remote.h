@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <teliv/build_config.h>
 
-#include "tether/result.h"
+#include "platform/result.h"
 
 namespace remote {
 
@@ -23,7 +23,7 @@ std::optional<std::filesystem::path> find_remote_engine();
 
 // Runs the engine with one switch and answers its standard output as trimmed UTF-8 text, or
 // the start error's text.
-tether::Result<std::string> run_engine(const std::filesystem::path& engine, const std::string& flag);
+platform::Result<std::string> run_engine(const std::filesystem::path& engine, const std::string& flag);
 
 // The engine's information object from its --teliv-info output: its first line that begins
 // with "{" parsed as JSON (an empty object when there is none or it is not JSON), with
@@ -43,15 +43,15 @@ const std::string& set_password_script();
 const std::string& install_service_script();
 
 // teliv_rd_info (blocking): the engine's information, or {"installed": false}.
-tether::Result<nlohmann::json> rd_info(std::string_view panel = teliv::kPanelAddress);
+platform::Result<nlohmann::json> rd_info(std::string_view panel = teliv::kPanelAddress);
 // teliv_rd_start (blocking): installs the engine's service through an elevated start; null.
-tether::Result<nlohmann::json> rd_start(std::string_view panel = teliv::kPanelAddress);
+platform::Result<nlohmann::json> rd_start(std::string_view panel = teliv::kPanelAddress);
 // teliv_rd_new_password (blocking): runs the engine's new-password switch; null.
-tether::Result<nlohmann::json> rd_new_password(std::string_view panel = teliv::kPanelAddress);
+platform::Result<nlohmann::json> rd_new_password(std::string_view panel = teliv::kPanelAddress);
 // teliv_rd_set_password (blocking): hands the engine `password` through an elevated start and
 // waits; null. The password is not logged or kept; one holding a NUL answers "password holds a
 // NUL character" and starts nothing.
-tether::Result<nlohmann::json> rd_set_password(const std::string& password,
-                                               std::string_view panel = teliv::kPanelAddress);
+platform::Result<nlohmann::json> rd_set_password(const std::string& password,
+                                                 std::string_view panel = teliv::kPanelAddress);
 
 }  // namespace remote

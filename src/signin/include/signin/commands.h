@@ -3,8 +3,8 @@
 
 #include "commands/command.h"
 
-namespace shell {
+namespace signin {
 
-void add_signin_commands(CommandTable& table);
+void add_commands(commands::CommandTable& table);
 
-}  // namespace shell
+}  // namespace signin

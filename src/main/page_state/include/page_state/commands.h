@@ -3,8 +3,8 @@
 
 #include "commands/command.h"
 
-namespace shell {
+namespace page_state {
 
-void add_page_state_commands(CommandTable& table);
+void add_commands(commands::CommandTable& table);
 
-}  // namespace shell
+}  // namespace page_state

@@ -3,8 +3,8 @@
 
 #include "commands/command.h"
 
-namespace shell {
+namespace speech {
 
-void add_speech_commands(CommandTable& table);
+void add_commands(commands::CommandTable& table);
 
-}  // namespace shell
+}  // namespace speech

@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
-#include "tether/result.h"
+#include "platform/result.h"
 
-namespace shell {
+namespace speech {
 
 // The only engine the shell knows, started by name through PATH.
 inline constexpr std::string_view kSpeechEngine = "spd-say";
@@ -49,7 +49,7 @@ void stop_speech();
 // a NUL character" or "lang holds a NUL character" when what the engine would get holds one
 // (nothing is started or cancelled then), the start error's text when the engine cannot be
 // started.
-tether::Result<void> speak_text(std::string_view text, const std::optional<std::string>& lang,
-                                float rate);
+platform::Result<void> speak_text(std::string_view text, const std::optional<std::string>& lang,
+                                  float rate);
 
-}  // namespace shell
+}  // namespace speech

@@ -3,8 +3,8 @@
 
 #include "commands/command.h"
 
-namespace shell {
+namespace windows {
 
-void add_window_commands(CommandTable& table);
+void add_commands(commands::CommandTable& table);
 
-}  // namespace shell
+}  // namespace windows

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace shell {
+namespace windows {
 
 // A double-quoted script string literal that holds exactly `text`; always valid UTF-8, as a
 // byte of `text` that starts no valid UTF-8 sequence reads as U+FFFD.
@@ -16,4 +16,4 @@ std::string main_window_script(std::string_view start_address, std::string_view 
 // window.__TL_PANEL_URL only, then the bridge.
 std::string further_window_script(std::string_view panel_address, std::string_view bridge);
 
-}  // namespace shell
+}  // namespace windows

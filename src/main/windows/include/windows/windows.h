@@ -7,11 +7,11 @@
 #include <string>
 #include <string_view>
 
-#include "tether/result.h"
+#include "platform/result.h"
 #include "tether/window.h"
 #include "weburl/url.h"
 
-namespace shell {
+namespace windows {
 
 inline constexpr std::string_view kDefaultWindowLabel = "teliv-game";
 inline constexpr std::string_view kDefaultWindowTitle = "تلیو";
@@ -50,7 +50,7 @@ inline constexpr std::string_view kNulInTitle = "teliv_open_window: title holds 
 // the built-in panel address (port, path, query and fragment play no part). A `url` holding a
 // NUL is refused first: the URL parser would percent-encode it, or drop it at either end, and
 // so take text that ends at the NUL elsewhere for another address.
-tether::Result<weburl::Url> check_app_address(std::string_view url, const AddressTexts& texts);
+platform::Result<weburl::Url> check_app_address(std::string_view url, const AddressTexts& texts);
 
 // The built-in panel address in the URL parser's normalised form; empty when it does not parse.
 std::string normalised_panel_address();
@@ -70,4 +70,4 @@ enum class WindowOp { Size, Front, Close, Framed, Frameless, Maximize, Fullscree
 // Exact, case-sensitive names; none for anything else.
 std::optional<WindowOp> parse_window_op(std::string_view op);
 
-}  // namespace shell
+}  // namespace windows
