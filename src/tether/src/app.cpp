@@ -16,19 +16,89 @@ namespace {
 
 App* g_current = nullptr;
 
-struct Queued {
-  std::function<void()> fn;
-};
+// The text of a std::exception; none for anything else.
+std::optional<std::string> exception_text(std::exception_ptr failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& e) {
+    return std::string(e.what());
+  } catch (...) {
+    return std::nullopt;
+  }
+}
 
+std::string exception_text_or(std::exception_ptr failure, const char* otherwise) {
+  auto text = exception_text(failure);
+  return text ? std::move(*text) : std::string(otherwise);
+}
+
+// For run_on_main: what `fn` threw comes back as the error.
+Result<void> run_catching(const std::function<void()>& fn) {
+  try {
+    fn();
+    return {};
+  } catch (...) {
+    return error(exception_text_or(std::current_exception(), "the main thread's work failed"));
+  }
+}
+
+// A setup hook that throws fails like one that answers an error: nothing unwinds through GLib.
+Result<void> run_setup(App& app, const SetupHook& setup) {
+  try {
+    return setup(app);
+  } catch (...) {
+    return error(exception_text_or(std::current_exception(), "the setup hook failed"));
+  }
+}
+
+void run_reported(const std::function<void()>& fn) {
+  try {
+    fn();
+  } catch (...) {
+    report_failure("a function queued for the main loop");
+  }
+}
+
+// Runs the batch that has queued since the source was attached; what the batch posts goes to the
+// next one, so a post from the main thread never runs inside its caller's turn.
 gboolean run_queued(gpointer data) {
-  auto* queued = static_cast<Queued*>(data);
-  queued->fn();
+  auto& impl = *static_cast<App::Impl*>(data);
+  std::deque<std::function<void()>> batch;
+  {
+    std::lock_guard lock(impl.queue_mutex);
+    batch.swap(impl.queued);
+    g_source_unref(impl.queue_source);
+    impl.queue_source = nullptr;
+  }
+  for (auto& fn : batch) run_reported(fn);
   return G_SOURCE_REMOVE;
 }
 
-void free_queued(gpointer data) { delete static_cast<Queued*>(data); }
+// The loop has ended: nothing is queued any more and what was queued is dropped unrun, which
+// fails the waits of run_on_main.
+void close_queue(App::Impl& impl) {
+  std::deque<std::function<void()>> dropped;
+  GSource* source = nullptr;
+  {
+    std::lock_guard lock(impl.queue_mutex);
+    impl.queue_closed = true;
+    dropped.swap(impl.queued);
+    std::swap(source, impl.queue_source);
+  }
+  if (source) {
+    g_source_destroy(source);
+    g_source_unref(source);
+  }
+  dropped.clear();
+}
 
 }  // namespace
+
+void report_failure(const char* what) noexcept {
+  const auto text = exception_text(std::current_exception());
+  std::fprintf(stderr, "tether: %s failed%s%s\n", what, text ? ": " : "", text ? text->c_str() : "");
+  std::fflush(stderr);
+}
 
 // ---- Reply -----------------------------------------------------------------------------------
 
@@ -103,6 +173,9 @@ bool Reply::answered() const {
 App::App(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 App::~App() {
+  // Closed already when the loop ran; a worker waiting for the main thread must not be joined
+  // while it waits.
+  close_queue(*impl_);
   // Tasks suspended on blocking work count as the workers' pending work, so once the workers
   // are joined no task is left to queue more blocking work.
   impl_->workers.join();
@@ -117,26 +190,31 @@ const AppContext& App::context() const { return impl_->context; }
 bool App::on_main_thread() const { return std::this_thread::get_id() == impl_->main_thread; }
 
 Result<void> App::post(std::function<void()> fn) {
-  if (impl_->loop_ended.load()) return error("event loop is not running");
-  g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_queued, new Queued{std::move(fn)},
-                             free_queued);
+  auto& impl = *impl_;
+  std::lock_guard lock(impl.queue_mutex);
+  if (impl.queue_closed) return error(kLoopNotRunning);
+  impl.queued.push_back(std::move(fn));
+  if (!impl.queue_source) {
+    impl.queue_source = g_idle_source_new();
+    g_source_set_priority(impl.queue_source, G_PRIORITY_DEFAULT);
+    g_source_set_callback(impl.queue_source, run_queued, &impl, nullptr);
+    g_source_attach(impl.queue_source, nullptr);
+  }
   return {};
 }
 
 Result<void> App::run_on_main(const std::function<void()>& fn) {
-  if (on_main_thread()) {
-    fn();
-    return {};
-  }
-  auto done = std::make_shared<std::promise<void>>();
-  auto finished = done->get_future();
-  auto posted = post([fn, done] {
-    fn();
-    done->set_value();
-  });
+  if (on_main_thread()) return run_catching(fn);
+  // Held by the queued function alone: dropped unrun, it breaks the promise and so ends the wait.
+  auto outcome = std::make_shared<std::promise<Result<void>>>();
+  auto finished = outcome->get_future();
+  auto posted = post([&fn, outcome = std::move(outcome)] { outcome->set_value(run_catching(fn)); });
   if (!posted) return posted;
-  finished.wait();
-  return {};
+  try {
+    return finished.get();
+  } catch (const std::future_error&) {
+    return error(kLoopNotRunning);
+  }
 }
 
 void App::spawn(std::function<void()> task) { asio::post(impl_->workers, std::move(task)); }
@@ -243,7 +321,7 @@ int App::run() {
         auto* app = static_cast<App*>(data);
         auto& impl = *app->impl_;
         if (impl.setup) {
-          auto result = impl.setup(*app);
+          auto result = run_setup(*app, impl.setup);
           if (!result) {
             std::fprintf(stderr, "error while setting up the application: %s\n",
                          result.error().c_str());
@@ -256,9 +334,9 @@ int App::run() {
       this, nullptr);
   g_main_loop_run(impl_->loop);
   impl_->loop_running = false;
-  impl_->loop_ended = true;
   g_main_loop_unref(impl_->loop);
   impl_->loop = nullptr;
+  close_queue(*impl_);
   return impl_->exit_code;
 }
 

@@ -6,6 +6,7 @@
 
 #include <asio/thread_pool.hpp>
 #include <atomic>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <set>
@@ -74,8 +75,13 @@ struct App::Impl {
   std::thread::id main_thread;
   GMainLoop* loop = nullptr;
   std::atomic<bool> loop_running{false};
-  std::atomic<bool> loop_ended{false};
   int exit_code = 0;
+
+  // What post() queued for the main loop, run by one idle source per batch.
+  std::mutex queue_mutex;
+  std::deque<std::function<void()>> queued;
+  GSource* queue_source = nullptr;  // attached while `queued` waits for the loop
+  bool queue_closed = false;        // the loop has ended: nothing is queued any more
 
   WebKitWebContext* web_context = nullptr;
   // How the engine's own downloads are saved; none: they are cancelled.
@@ -99,6 +105,12 @@ namespace detail {
 // A reply whose answer text ({"ok":...} or {"err":"..."}) goes to `deliver`, once.
 std::shared_ptr<Reply::State> make_reply_state(std::function<void(std::string)> deliver);
 }  // namespace detail
+
+inline constexpr const char* kLoopNotRunning = "event loop is not running";
+
+// Reports on standard error, as one line, the exception that `what` ended with; for code that
+// C calls, where nothing may unwind.
+void report_failure(const char* what) noexcept;
 
 // A reply whose answer text goes to `send` on the main thread, wherever it is resolved; once the
 // loop has ended it goes nowhere, the page being gone with it.

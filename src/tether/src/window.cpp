@@ -22,9 +22,16 @@ Result<T> on_window(const std::shared_ptr<WindowState>& state, F&& fn) {
   return std::move(*out);
 }
 
+// Called from the toolkit's signals, so a handler's exception stops here.
 void notify(WindowState* state, WindowEvent event) {
   auto handlers = state->event_handlers;  // a handler may add handlers
-  for (auto& handler : handlers) handler(event);
+  for (auto& handler : handlers) {
+    try {
+      handler(event);
+    } catch (...) {
+      report_failure("a window event handler");
+    }
+  }
 }
 
 gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {

@@ -155,9 +155,14 @@ class App {
   // Ends the event loop with `code`; from any thread.
   void exit(int code);
 
-  // Queues `fn` to the main thread; fails once the event loop has ended.
+  // Queues `fn` for the main loop, also when called there: it runs after the caller has
+  // returned, in the order of the posts. Fails once the event loop has ended; a function still
+  // queued when it ends is dropped unrun. A function that throws is reported on standard error
+  // and the loop goes on.
   Result<void> post(std::function<void()> fn);
-  // Runs `fn` on the main thread and waits for it; runs at once when already there.
+  // Runs `fn` on the main thread and waits for it (at once when already there). Fails with
+  // "event loop is not running" when the loop has ended or ends before `fn` ran, so a worker
+  // never waits for ever; an exception from `fn` comes back as the error, with its text.
   Result<void> run_on_main(const std::function<void()>& fn);
   bool on_main_thread() const;
 
