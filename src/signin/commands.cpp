@@ -5,6 +5,7 @@
 
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <type_traits>
 
@@ -124,18 +125,25 @@ tether::Task signin_forget(tether::App& app, tether::Request request) {
   request.reply.answer(forget_answer(outcome));
 }
 
-// After its own sign-out this app also takes the new mark, so the signed-out check finds nothing
-// newer, wipes the calling web view and shows the built-in panel address. Blocking: the clearing
-// is waited for, so the panel never loads with the old session's cookies.
-void forget_here_locally(const tether::Window& caller) {
+// After its own sign-out this app takes the new mark, so the signed-out check finds nothing
+// newer. Blocking: reads the sign-in folder.
+void take_own_mark() {
   try {
     last_signed_out_at.exchange(shared_signin::read_signed_out_at(shared_signin::signin_dir()));
   } catch (...) {
     // The value stays; the next signed-out check handles the mark.
   }
   shared_signin::signin_log("forget: this app clears its cookies now");
-  (void)caller.clear_browsing_data();
-  if (const auto panel = weburl::parse(teliv::kPanelAddress)) (void)caller.navigate(panel->href);
+}
+
+// Wipes the calling web view and, once the engine has finished, shows the built-in panel
+// address, so the panel never loads with the old session's cookies; then `then`, on the main
+// thread. A failure of either step is not reported.
+void wipe_and_show_panel(const tether::Window& caller, std::function<void()> then) {
+  caller.clear_browsing_data([caller, then = std::move(then)](Result<void>) {
+    if (const auto panel = weburl::parse(teliv::kPanelAddress)) (void)caller.navigate(panel->href);
+    then();
+  });
 }
 
 tether::Task signin_forget_here(tether::App& app, tether::Request request) {
@@ -153,9 +161,10 @@ tether::Task signin_forget_here(tether::App& app, tether::Request request) {
     request.reply.answer(std::move(existed));
     co_return;
   }
-  auto local_steps = app.run_blocking([caller = request.window] { forget_here_locally(caller); });
-  co_await local_steps;
-  request.reply.answer(std::move(existed));
+  auto own_mark = app.run_blocking(take_own_mark);
+  co_await own_mark;
+  wipe_and_show_panel(request.window,
+                      [reply = request.reply, existed = std::move(existed)] { reply.answer(existed); });
 }
 
 }  // namespace

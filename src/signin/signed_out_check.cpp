@@ -9,15 +9,21 @@
 
 namespace signin {
 
-bool check_signed_out_elsewhere(const WatchedView& view, const std::string& start_address,
-                                const std::filesystem::path& dir) {
+void check_signed_out_elsewhere(WatchedView view, const std::string& start_address,
+                                const std::filesystem::path& dir, std::function<void(bool)> done) {
   const std::int64_t mark = shared_signin::read_signed_out_at(dir);
-  if (take_newer_mark(mark)) {
-    shared_signin::signin_log(kSignedOutElsewhereMessage);
-    view.clear_data();
-    if (const auto address = weburl::parse(start_address)) return view.navigate(address->href);
+  if (!take_newer_mark(mark)) {
+    done(view.answers());
+    return;
   }
-  return view.answers();
+  shared_signin::signin_log(kSignedOutElsewhereMessage);
+  const auto clear = view.clear_data;
+  clear([view = std::move(view), start_address, done = std::move(done)] {
+    if (const auto address = weburl::parse(start_address))
+      done(view.navigate(address->href));
+    else
+      done(view.answers());
+  });
 }
 
 void check_every(std::chrono::nanoseconds period, const std::function<bool()>& check) {

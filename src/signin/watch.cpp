@@ -1,5 +1,8 @@
 #include "signin/watch.h"
 
+#include <functional>
+#include <future>
+#include <memory>
 #include <system_error>
 #include <thread>
 
@@ -11,24 +14,53 @@
 
 namespace signin {
 
-bool check_signed_out_elsewhere(const tether::Window& main, const std::string& start_address) {
-  // tether's clear waits for WebKit to finish (iterating the main loop when it runs there), so
-  // the start address never loads with the old session's cookies.
-  const WatchedView view{
-      [&] { (void)main.clear_browsing_data(); },
-      [&](const std::string& address) { return main.navigate(address).ok(); },
-      [&] { return main.url().ok(); },
+namespace {
+
+// The main window as the check sees it. The clearing is the engine's own: the start address is
+// only navigated once it has finished, so it never loads with the old session's cookies.
+WatchedView watched(const tether::Window& main) {
+  return {
+      [main](std::function<void()> then) {
+        main.clear_browsing_data([then = std::move(then)](tether::Result<void>) { then(); });
+      },
+      [main](const std::string& address) { return main.navigate(address).ok(); },
+      [main] { return main.url().ok(); },
   };
-  return check_signed_out_elsewhere(view, start_address, shared_signin::signin_dir());
+}
+
+}  // namespace
+
+void check_signed_out_elsewhere(const tether::Window& main, const std::string& start_address,
+                                std::function<void(bool)> done) {
+  check_signed_out_elsewhere(watched(main), start_address, shared_signin::signin_dir(),
+                             std::move(done));
+}
+
+bool check_signed_out_elsewhere_and_wait(const tether::Window& main,
+                                         const std::string& start_address) {
+  // The clearing answers also when the window or the loop is gone, so this never waits for ever;
+  // should the check drop its continuation unrun, the promise it alone holds breaks.
+  auto answered = std::make_shared<std::promise<bool>>();
+  auto answer = answered->get_future();
+  check_signed_out_elsewhere(main, start_address, [answered = std::move(answered)](bool answers) {
+    answered->set_value(answers);
+  });
+  try {
+    return answer.get();
+  } catch (const std::future_error&) {
+    return false;
+  }
 }
 
 void window_event_hook(const tether::Window& main, const std::string& start_address,
                        tether::WindowEvent event) {
-  if (event == tether::WindowEvent::Focused) (void)check_signed_out_elsewhere(main, start_address);
+  if (event == tether::WindowEvent::Focused)
+    check_signed_out_elsewhere(main, start_address, [](bool) {});
 }
 
 void signed_out_watcher(const tether::Window& main, const std::string& start_address) {
-  check_every(kWatchPeriod, [&] { return check_signed_out_elsewhere(main, start_address); });
+  check_every(kWatchPeriod,
+              [&] { return check_signed_out_elsewhere_and_wait(main, start_address); });
 }
 
 void start_signed_out_watch(tether::App&, const tether::Window& main, const std::string& start_address) {

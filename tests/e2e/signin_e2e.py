@@ -146,6 +146,9 @@ DRIVER_JS = r"""
     } catch (e) {
       result = {err: typeof e === "string" ? e : String(e)};
     }
+    // What the page keeps once the answer has come: a clearing answered after it has finished
+    // leaves nothing.
+    result.stored = localStorage.getItem("teliv-test");
     await __report("result", Object.assign({id: call.id, who}, result));
   }
 })();
@@ -192,9 +195,15 @@ class PageDriver:
 
     def call(self, name: str, args: dict | None = None, who: str = "main", timeout: float = 30) -> dict:
         """Runs one command in the page and answers {"ok": value} or {"err": text}."""
-        call_id = self.send(name, args, who)
-        report = self.test.wait_report(lambda r: r.kind == "result" and r.get("id") == call_id, timeout)
+        report = self.result(name, args, who, timeout)
         return {k: report[k] for k in ("ok", "err") if k in report}
+
+    def result(self, name: str, args: dict | None = None, who: str = "main",
+               timeout: float = 30) -> harness.Report:
+        """Runs one command in the page; its report of the answer, with what local storage held
+        ("stored") when the answer came."""
+        call_id = self.send(name, args, who)
+        return self.test.wait_report(lambda r: r.kind == "result" and r.get("id") == call_id, timeout)
 
     def wait_page(self, who: str = "main", after: int = 0, timeout: float = 30) -> harness.Report:
         """The next driver page that loaded (its report of what it found in local storage)."""

@@ -78,7 +78,8 @@ class SigninCommands(harness.E2ETestCase):
 
     def test_forget_here_wipes_this_app_and_returns_to_the_panel(self):
         shell = self.start()
-        self.assertEqual(self.driver.call("teliv_signin_mint", {"access": PAGE_ACCESS}), {"ok": True})
+        minted = self.driver.result("teliv_signin_mint", {"access": PAGE_ACCESS})
+        self.assertEqual((minted.get("ok"), minted["stored"]), (True, "kept"))
         # Cookies and local storage last across loads until they are cleared.
         mark, requests = self.recorder.mark(), se.request_mark(self)
         self.driver.send("__reload")
@@ -87,7 +88,9 @@ class SigninCommands(harness.E2ETestCase):
                          se.SESSION_COOKIE)
 
         mark, requests = self.recorder.mark(), se.request_mark(self)
-        self.assertEqual(self.driver.call("teliv_signin_forget_here"), {"ok": True})
+        forgot = self.driver.result("teliv_signin_forget_here")
+        # The answer comes once the clearing has finished: the page's storage is already empty.
+        self.assertEqual((forgot.get("ok"), forgot["stored"]), (True, None))
         page = self.driver.wait_page(after=mark)
         self.assertEqual(page["href"], harness.PANEL_URL)
         self.assertIsNone(page["stored"])

@@ -2,8 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "signin/last_signed_out.h"
@@ -17,13 +20,17 @@ namespace {
 
 const std::string kPanel = "https://app.teliv.com/app/vantoris?standalone=1&sv=1.0.0.10";
 
-// Records what the check asked of it.
+// Records what the check asked of it. A clearing stays under way until finish_clear().
 struct FakeView {
   std::vector<std::string> calls;
   bool alive = true;
+  std::function<void()> clearing;
 
   signin::WatchedView view() {
-    return {[this] { calls.push_back("clear"); },
+    return {[this](std::function<void()> then) {
+              calls.push_back("clear");
+              clearing = std::move(then);
+            },
             [this](const std::string& address) {
               calls.push_back("navigate " + address);
               return alive;
@@ -32,6 +39,12 @@ struct FakeView {
               calls.push_back("address");
               return alive;
             }};
+  }
+
+  void finish_clear() {
+    ASSERT_TRUE(clearing) << "no clearing under way";
+    calls.push_back("cleared");
+    std::exchange(clearing, nullptr)();
   }
 };
 
@@ -42,17 +55,27 @@ class SignedOutCheckTest : public ::testing::Test {
 
   void write_mark(const std::string& text) { signin_test::write_file(dir_ / "signed-out-at", text); }
 
-  // Runs one check; the log line it wrote, if any, goes to `log`.
-  bool check(const std::string& start = kPanel, std::string* log = nullptr) {
+  // Starts one check; the log line it wrote, if any, goes to `log`. Its answer goes to answer_.
+  void start(const std::string& start = kPanel, std::string* log = nullptr) {
+    answer_.reset();
     testing::internal::CaptureStderr();
-    const bool answer = signin::check_signed_out_elsewhere(view_.view(), start, dir_.path());
+    signin::check_signed_out_elsewhere(view_.view(), start, dir_.path(),
+                                       [this](bool answers) { answer_ = answers; });
     const std::string err = testing::internal::GetCapturedStderr();
     if (log) *log = err;
-    return answer;
+  }
+
+  // Runs one check to its end, finishing a clearing it started.
+  bool check(const std::string& start_address = kPanel, std::string* log = nullptr) {
+    start(start_address, log);
+    if (view_.clearing) view_.finish_clear();
+    EXPECT_TRUE(answer_.has_value()) << "the check did not answer";
+    return answer_.value_or(false);
   }
 
   TempDir dir_;
   FakeView view_;
+  std::optional<bool> answer_;
 };
 
 TEST(LastSignedOutTest, OnlyANewerMarkIsTaken) {
@@ -92,10 +115,15 @@ TEST_F(SignedOutCheckTest, NoMarkOnlyAsksForTheAddress) {
 TEST_F(SignedOutCheckTest, ANewerMarkClearsThenNavigatesOnce) {
   write_mark("1700000000000\n");
   std::string log;
-  EXPECT_TRUE(check(kPanel, &log));
+  start(kPanel, &log);
   EXPECT_EQ(log, "[teliv-signin] signed out elsewhere: clearing this app's cookies and showing the sign-in wall\n");
-  EXPECT_EQ(view_.calls, (std::vector<std::string>{"clear", "navigate " + kPanel}));
   EXPECT_EQ(last_signed_out_at.load(), 1700000000000);
+  // Nothing more until the clearing has finished.
+  EXPECT_EQ(view_.calls, std::vector<std::string>{"clear"});
+  EXPECT_FALSE(answer_.has_value());
+  view_.finish_clear();
+  EXPECT_EQ(view_.calls, (std::vector<std::string>{"clear", "cleared", "navigate " + kPanel}));
+  EXPECT_EQ(answer_, true);
 
   // The same mark is not handled again.
   view_.calls.clear();
@@ -107,7 +135,7 @@ TEST_F(SignedOutCheckTest, ANewerMarkClearsThenNavigatesOnce) {
   write_mark("1700000000001");
   view_.calls.clear();
   EXPECT_TRUE(check());
-  EXPECT_EQ(view_.calls, (std::vector<std::string>{"clear", "navigate " + kPanel}));
+  EXPECT_EQ(view_.calls, (std::vector<std::string>{"clear", "cleared", "navigate " + kPanel}));
 }
 
 TEST_F(SignedOutCheckTest, AnOlderOrEqualMarkDoesNothing) {
@@ -134,13 +162,13 @@ TEST_F(SignedOutCheckTest, ADeletedMarkReadsZero) {
 TEST_F(SignedOutCheckTest, TheStartAddressIsNavigatedInItsParsedForm) {
   write_mark("7");
   EXPECT_TRUE(check("https://APP.teliv.com/app/x"));
-  EXPECT_EQ(view_.calls, (std::vector<std::string>{"clear", "navigate https://app.teliv.com/app/x"}));
+  EXPECT_EQ(view_.calls, (std::vector<std::string>{"clear", "cleared", "navigate https://app.teliv.com/app/x"}));
 }
 
 TEST_F(SignedOutCheckTest, AStartAddressThatDoesNotParseStillClears) {
   write_mark("7");
   EXPECT_TRUE(check("not an address"));
-  EXPECT_EQ(view_.calls, (std::vector<std::string>{"clear", "address"}));
+  EXPECT_EQ(view_.calls, (std::vector<std::string>{"clear", "cleared", "address"}));
 }
 
 TEST_F(SignedOutCheckTest, AGoneViewEndsTheWatch) {
@@ -149,7 +177,7 @@ TEST_F(SignedOutCheckTest, AGoneViewEndsTheWatch) {
   write_mark("7");
   view_.calls.clear();
   EXPECT_FALSE(check());
-  EXPECT_EQ(view_.calls, (std::vector<std::string>{"clear", "navigate " + kPanel}));
+  EXPECT_EQ(view_.calls, (std::vector<std::string>{"clear", "cleared", "navigate " + kPanel}));
 }
 
 TEST(CheckEveryTest, RunsUntilTheCheckAnswersFalse) {

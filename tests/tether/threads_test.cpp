@@ -1,8 +1,10 @@
 // The framework's thread contract under a real event loop: posts run after their caller, a
-// worker's wait for the main thread ends also when the loop does, faults come back as errors.
-// Needs a display; tests/e2e/test_framework_units.py runs each test in a process of its own, as
-// an application runs its loop once.
+// worker's wait for the main thread ends also when the loop does, faults come back as errors,
+// and the engine's clearing of website data answers through its callback. Needs a display;
+// tests/e2e/test_framework_units.py runs each test in a process of its own, as an application
+// runs its loop once.
 #include <gtest/gtest.h>
+#include <libsoup/soup.h>
 
 #include <functional>
 #include <future>
@@ -172,5 +174,112 @@ TEST_F(MainLoopTest, APostedFunctionThatThrowsIsReportedAndTheLoopGoesOn) {
                           "tether: a function queued for the main loop failed"}));
   EXPECT_EQ(steps_.taken(), std::vector<std::string>{"next"});
 }
+
+// ---- clearing website data ---------------------------------------------------------------------
+
+constexpr const char* kCookieSite = "http://cookies.example/";
+
+WebKitCookieManager* cookie_manager(const tether::Window& window) {
+  WebKitCookieManager* manager = nullptr;
+  EXPECT_TRUE(window
+                  .with_native([&](GtkWindow*, WebKitWebView* view) {
+                    manager = webkit_website_data_manager_get_cookie_manager(
+                        webkit_web_view_get_website_data_manager(view));
+                  })
+                  .ok());
+  return manager;
+}
+
+// The engine's asynchronous cookie calls, with a continuation for each.
+void add_cookie(WebKitCookieManager* manager, std::function<void()> then) {
+  SoupCookie* cookie = soup_cookie_new("sid", "1", "cookies.example", "/", 3600);
+  webkit_cookie_manager_add_cookie(
+      manager, cookie, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::function<void()>> then(static_cast<std::function<void()>*>(data));
+        EXPECT_TRUE(webkit_cookie_manager_add_cookie_finish(WEBKIT_COOKIE_MANAGER(source), result, nullptr));
+        (*then)();
+      },
+      new std::function<void()>(std::move(then)));
+  soup_cookie_free(cookie);
+}
+
+void count_cookies(WebKitCookieManager* manager, std::function<void(int)> then) {
+  webkit_cookie_manager_get_cookies(
+      manager, kCookieSite, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::function<void(int)>> then(static_cast<std::function<void(int)>*>(data));
+        GList* cookies = webkit_cookie_manager_get_cookies_finish(WEBKIT_COOKIE_MANAGER(source), result, nullptr);
+        const int count = int(g_list_length(cookies));
+        g_list_free_full(cookies, reinterpret_cast<GDestroyNotify>(soup_cookie_free));
+        (*then)(count);
+      },
+      new std::function<void(int)>(std::move(then)));
+}
+
+tether::Window blank_window(App& app) {
+  tether::WindowConfig config;
+  config.label = "main";
+  config.url = "about:blank";
+  config.visible = false;
+  auto window = app.create_window(config);
+  EXPECT_TRUE(window.ok()) << window.error();
+  return window.ok() ? window.value() : tether::Window();
+}
+
+TEST_F(MainLoopTest, ClearingWebsiteDataAnswersOnceTheEngineHasFinished) {
+  run([&](App& app) {
+    auto window = blank_window(app);
+    auto* manager = cookie_manager(window);
+    add_cookie(manager, [&, window, manager] {
+      count_cookies(manager, [&, window, manager](int before) {
+        steps_.add("cookies before: " + std::to_string(before));
+        // Queued ahead of the clearing: a loop run inside the call would run it there.
+        (void)app.post([&] { steps_.add("queued before the clearing"); });
+        window.clear_browsing_data([&, manager](Result<void> outcome) {
+          steps_.add("cleared: " + outcome_text(outcome) + (app.on_main_thread() ? " on the main thread" : ""));
+          count_cookies(manager, [&](int after) {
+            steps_.add("cookies after: " + std::to_string(after));
+            app.exit(0);
+          });
+        });
+        steps_.add("returned");
+      });
+    });
+  });
+  EXPECT_EQ(steps_.taken(),
+            (std::vector<std::string>{"cookies before: 1", "returned", "queued before the clearing",
+                                      "cleared: ok on the main thread", "cookies after: 0"}));
+}
+
+// Whether the engine was asked before the loop ended (its callback then never comes), or the
+// clearing had not even started.
+class UnfinishedClearingTest : public MainLoopTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(UnfinishedClearingTest, IsAnsweredWhenTheLoopEnds) {
+  const bool engine_asked = GetParam();
+  std::vector<std::string> answers;
+  std::size_t owed = 0;
+  auto done = [&](Result<void> outcome) {
+    answers.push_back(outcome_text(outcome) + (app_->on_main_thread() ? " on the main thread" : ""));
+  };
+  run([&](App& app) {
+    blank_window(app).clear_browsing_data(done);
+    if (!engine_asked) {
+      app.exit(0);
+      return;
+    }
+    // Runs in the clearing's turn, right after it asked the engine.
+    (void)app.post([&] {
+      owed = app.internals()->owed.size();
+      app.exit(0);
+    });
+  });
+  EXPECT_EQ(owed, engine_asked ? 1u : 0u);
+  EXPECT_EQ(answers, std::vector<std::string>{"error: event loop is not running on the main thread"});
+}
+
+INSTANTIATE_TEST_SUITE_P(EngineAsked, UnfinishedClearingTest, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "EngineAsked" : "NotStarted"; });
 
 }  // namespace

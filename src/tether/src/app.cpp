@@ -74,8 +74,8 @@ gboolean run_queued(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
-// The loop has ended: nothing is queued any more and what was queued is dropped unrun, which
-// fails the waits of run_on_main.
+// The loop has ended: nothing is queued any more, what was queued is dropped unrun (which fails
+// the waits of run_on_main) and what the loop still owed is finished.
 void close_queue(App::Impl& impl) {
   std::deque<std::function<void()>> dropped;
   GSource* source = nullptr;
@@ -90,6 +90,9 @@ void close_queue(App::Impl& impl) {
     g_source_unref(source);
   }
   dropped.clear();
+  auto owed = std::move(impl.owed);
+  impl.owed.clear();
+  for (auto& [ticket, finish] : owed) run_reported(finish);
 }
 
 }  // namespace
@@ -99,6 +102,15 @@ void report_failure(const char* what) noexcept {
   std::fprintf(stderr, "tether: %s failed%s%s\n", what, text ? ": " : "", text ? text->c_str() : "");
   std::fflush(stderr);
 }
+
+std::uint64_t owe_until_loop_end(App& app, std::function<void()> finish) {
+  auto& impl = *app.internals();
+  const std::uint64_t ticket = ++impl.next_owed;
+  impl.owed.emplace(ticket, std::move(finish));
+  return ticket;
+}
+
+bool settle(App& app, std::uint64_t ticket) { return app.internals()->owed.erase(ticket) == 1; }
 
 // ---- Reply -----------------------------------------------------------------------------------
 

@@ -83,6 +83,11 @@ struct App::Impl {
   GSource* queue_source = nullptr;  // attached while `queued` waits for the loop
   bool queue_closed = false;        // the loop has ended: nothing is queued any more
 
+  // What the loop still owes an answer for (an engine's callback), by ticket; finished with an
+  // error once the loop has ended. Main thread only.
+  std::map<std::uint64_t, std::function<void()>> owed;
+  std::uint64_t next_owed = 0;
+
   WebKitWebContext* web_context = nullptr;
   // How the engine's own downloads are saved; none: they are cancelled.
   std::shared_ptr<const EngineDownloads> engine_downloads;
@@ -107,6 +112,13 @@ std::shared_ptr<Reply::State> make_reply_state(std::function<void(std::string)> 
 }  // namespace detail
 
 inline constexpr const char* kLoopNotRunning = "event loop is not running";
+
+// Work the loop completes later, such as an engine's callback: `finish` runs on the main thread
+// once the loop has ended unless the ticket is settled first, so nobody waits for it for ever.
+// Main thread only.
+std::uint64_t owe_until_loop_end(App& app, std::function<void()> finish);
+// The callback came: the ticket's `finish` will not run. False when it already has.
+bool settle(App& app, std::uint64_t ticket);
 
 // Reports on standard error, as one line, the exception that `what` ended with; for code that
 // C calls, where nothing may unwind.

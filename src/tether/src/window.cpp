@@ -1,11 +1,10 @@
-#include <future>
+#include <memory>
 
 #include "internal.h"
 
 namespace tether {
 
 namespace {
-
 
 // Runs `fn` on the main thread against a live window; answers "window not found" otherwise.
 template <class T, class F>
@@ -32,6 +31,57 @@ void notify(WindowState* state, WindowEvent event) {
       report_failure("a window event handler");
     }
   }
+}
+
+// The caller's `done` of one clearing of website data: answered once, with the engine's outcome
+// or, when that never comes (the window or the loop went first), with why.
+class ClearDone {
+ public:
+  explicit ClearDone(std::function<void(Result<void>)> done) : done_(std::move(done)) {}
+  ~ClearDone() { finish(error(kLoopNotRunning)); }
+  ClearDone(const ClearDone&) = delete;
+  ClearDone& operator=(const ClearDone&) = delete;
+
+  void finish(Result<void> outcome) noexcept {
+    if (!done_) return;
+    auto done = std::move(done_);
+    done_ = nullptr;
+    try {
+      done(std::move(outcome));
+    } catch (...) {
+      report_failure("the continuation of a clearing of website data");
+    }
+  }
+
+ private:
+  std::function<void(Result<void>)> done_;
+};
+
+// What the engine's callback gets: the answer to give and the loop's ticket for it.
+struct ClearCall {
+  App* app;
+  std::shared_ptr<ClearDone> done;
+  std::uint64_t ticket;
+};
+
+void on_cleared(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<ClearCall> call(static_cast<ClearCall*>(data));
+  GError* failure = nullptr;
+  webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(source), result, &failure);
+  Result<void> outcome;
+  if (failure) {
+    outcome = error(failure->message);
+    g_error_free(failure);
+  }
+  if (settle(*call->app, call->ticket)) call->done->finish(std::move(outcome));
+}
+
+// On the main thread: asks the engine to clear everything; the loop owes `done` its answer.
+void start_clear(App& app, WebKitWebView* view, const std::shared_ptr<ClearDone>& done) {
+  auto ticket = owe_until_loop_end(app, [done] { done->finish(error(kLoopNotRunning)); });
+  auto* manager = webkit_web_view_get_website_data_manager(view);
+  webkit_website_data_manager_clear(manager, WEBKIT_WEBSITE_DATA_ALL, 0, nullptr, on_cleared,
+                                    new ClearCall{&app, done, ticket});
 }
 
 gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
@@ -225,47 +275,21 @@ Result<void> Window::eval(const std::string& script) const {
   });
 }
 
-Result<void> Window::clear_browsing_data() const {
-  struct Wait {
-    bool done = false;
-    GError* error = nullptr;
-  };
-  auto wait = std::make_shared<Wait>();
-  auto started = on_window<void>(state_, [&](GtkWindow*, WebKitWebView* view) -> Result<void> {
-    auto* manager = webkit_web_view_get_website_data_manager(view);
-    auto* keep = new std::shared_ptr<Wait>(wait);
-    webkit_website_data_manager_clear(
-        manager, WEBKIT_WEBSITE_DATA_ALL, 0, nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer data) {
-          auto* w = static_cast<std::shared_ptr<Wait>*>(data);
-          webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(source), result,
-                                                   &(*w)->error);
-          (*w)->done = true;
-          delete w;
-        },
-        keep);
-    return {};
-  });
-  if (!started) return started;
-  // The clear completes on the main loop: iterate it here when on the main thread, else wait
-  // for the main thread to report completion.
-  auto* app = state_->app;
-  if (app->on_main_thread()) {
-    while (!wait->done) g_main_context_iteration(nullptr, TRUE);
-  } else {
-    while (true) {
-      bool done = false;
-      auto polled = app->run_on_main([&] { done = wait->done; });
-      if (!polled || done) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+void Window::clear_browsing_data(std::function<void(Result<void>)> done) const {
+  if (!state_) {
+    done(error("window not found"));
+    return;
+  }
+  auto pending = std::make_shared<ClearDone>(std::move(done));
+  auto state = state_;
+  // Dropped unrun when the loop has ended, which answers `done` through ClearDone.
+  (void)state->app->post([state, pending] {
+    if (!state->alive.load() || !state->webview) {
+      pending->finish(error("window not found"));
+      return;
     }
-  }
-  if (wait->error) {
-    std::string text = wait->error->message;
-    g_error_free(wait->error);
-    return error(text);
-  }
-  return {};
+    start_clear(*state->app, state->webview, pending);
+  });
 }
 
 #define TETHER_WINDOW_OP(name, ...)                                                        \

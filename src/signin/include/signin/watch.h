@@ -2,6 +2,7 @@
 // main thread) and on a watcher thread every 1.5 s until the main web view is gone.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "tether/app.h"
@@ -9,10 +10,15 @@
 
 namespace signin {
 
-// The check against the main window, with the sign-in folder computed anew. Safe on the main
-// thread, where the window's operations run at once, and on any other thread, where they wait
-// for the main thread.
-bool check_signed_out_elsewhere(const tether::Window& main, const std::string& start_address);
+// The check against the main window, with the sign-in folder computed anew; `done` gets whether
+// the main web view still answers. From any thread: nothing in it waits for the event loop when
+// it runs there.
+void check_signed_out_elsewhere(const tether::Window& main, const std::string& start_address,
+                                std::function<void(bool)> done);
+// The same for a thread other than the main one, which waits for the check to end (also when the
+// event loop ends first) and answers what `done` would get.
+bool check_signed_out_elsewhere_and_wait(const tether::Window& main,
+                                         const std::string& start_address);
 
 // Runs the check when `event` reports that the main window gained the keyboard focus.
 void window_event_hook(const tether::Window& main, const std::string& start_address,

@@ -62,8 +62,12 @@ class Window {
   Result<void> navigate(const std::string& url) const;
   // Shows `html` as a page with no base address (about:blank).
   Result<void> load_html(const std::string& html) const;
-  // Clears all website data of the web view's profile; waits until it is done.
-  Result<void> clear_browsing_data() const;
+  // Clears all website data of the web view's profile (cookies, storage, caches, history),
+  // then calls `done` once on the main thread: with the engine's outcome when it has finished,
+  // "window not found" when the window is gone, "event loop is not running" when the loop ends
+  // first. From any thread; `done` runs inside this call only when the loop has already ended
+  // (then on the calling thread) or the handle is empty.
+  void clear_browsing_data(std::function<void(Result<void>)> done) const;
   Result<void> eval(const std::string& script) const;
 
   Result<void> show() const;
