@@ -18,7 +18,6 @@ using commands::async_command;
 using commands::Command;
 using commands::fatal;
 using commands::Form;
-using commands::guarded;
 using platform::Result;
 using tether::App;
 using tether::Json;
@@ -65,10 +64,10 @@ void teliv_dovrel_installed(App& app, Request request) {
 
 // A sync body that throws leaves the slot it held poisoned.
 void add_commands(commands::CommandTable& table) {
-  table.emplace("teliv_dovrel_begin", Command{Form::Sync, guarded(answering(teliv_dovrel_begin))});
-  table.emplace("teliv_dovrel_chunk", Command{Form::Sync, guarded(answering(teliv_dovrel_chunk))});
-  table.emplace("teliv_dovrel_cancel", Command{Form::Sync, guarded(answering(teliv_dovrel_cancel))});
-  table.emplace("teliv_dovrel_launch", Command{Form::Sync, guarded(answering(teliv_dovrel_launch))});
+  table.emplace("teliv_dovrel_begin", Command{Form::Sync, answering(teliv_dovrel_begin)});
+  table.emplace("teliv_dovrel_chunk", Command{Form::Sync, answering(teliv_dovrel_chunk)});
+  table.emplace("teliv_dovrel_cancel", Command{Form::Sync, answering(teliv_dovrel_cancel)});
+  table.emplace("teliv_dovrel_launch", Command{Form::Sync, answering(teliv_dovrel_launch)});
   table.emplace("teliv_dovrel_install", async_command(teliv_dovrel_install));
   table.emplace("teliv_dovrel_installed", async_command(teliv_dovrel_installed));
 }

@@ -1,6 +1,6 @@
 """Unit tests that need a display, under the harness's Xvfb with a private HOME: the framework's
-thread contract (a real event loop and web view). Each thread test runs in a process of its own,
-as an application runs its event loop once."""
+thread contract (a real event loop and web view) and the dispatch's answer to bodies that throw.
+Each thread test runs in a process of its own, as an application runs its event loop once."""
 import os
 import subprocess
 import sys
@@ -9,6 +9,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
 
 THREAD_TESTS_VAR = "TELIV_THREAD_TESTS_BIN"
+DISPATCH_TESTS_VAR = "TELIV_DISPATCH_TESTS_BIN"
 
 
 def gtest_names(binary: str) -> list[str]:
@@ -46,6 +47,9 @@ class FrameworkUnits(harness.E2ETestCase):
         for test in names:
             with self.subTest(test=test):
                 self.run_gtest(binary, test)
+
+    def test_dispatch_answers_faults(self):
+        self.run_gtest(self.binary(DISPATCH_TESTS_VAR))
 
 
 if __name__ == "__main__":

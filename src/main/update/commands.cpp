@@ -19,7 +19,6 @@ using commands::answering;
 using commands::Args;
 using commands::Command;
 using commands::Form;
-using commands::guarded;
 using platform::Result;
 using tether::App;
 using tether::Json;
@@ -78,9 +77,9 @@ Result<Json> teliv_update_install(App& app, Request&) {
 
 // A body that throws leaves the slot it held poisoned.
 void add_commands(commands::CommandTable& table) {
-  table.emplace("teliv_update_begin", Command{Form::Sync, guarded(answering(teliv_update_begin))});
-  table.emplace("teliv_update_chunk", Command{Form::Sync, guarded(answering(teliv_update_chunk))});
-  table.emplace("teliv_update_install", Command{Form::Sync, guarded(answering(teliv_update_install))});
+  table.emplace("teliv_update_begin", Command{Form::Sync, answering(teliv_update_begin)});
+  table.emplace("teliv_update_chunk", Command{Form::Sync, answering(teliv_update_chunk)});
+  table.emplace("teliv_update_install", Command{Form::Sync, answering(teliv_update_install)});
 }
 
 }  // namespace update

@@ -103,6 +103,14 @@ void report_failure(const char* what) noexcept {
   std::fflush(stderr);
 }
 
+void report_task_failure(std::exception_ptr failure) noexcept {
+  try {
+    std::rethrow_exception(failure);
+  } catch (...) {
+    report_failure("a task");
+  }
+}
+
 std::uint64_t owe_until_loop_end(App& app, std::function<void()> finish) {
   auto& impl = *app.internals();
   const std::uint64_t ticket = ++impl.next_owed;
@@ -166,6 +174,11 @@ void Reply::resolve(Json value) const {
   Json answer = Json::object();
   answer["ok"] = std::move(value);
   answer_once(state_, answer.dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
+void Reply::reject_failure(std::exception_ptr failure) const {
+  const auto text = exception_text(failure);
+  reject(text ? "command failed: " + *text : std::string("command failed"));
 }
 
 void Reply::reject(std::string text) const {

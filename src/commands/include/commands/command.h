@@ -1,7 +1,6 @@
 // The command table's types and the helpers by which a command body answers.
 #pragma once
 
-#include <exception>
 #include <functional>
 #include <map>
 #include <string>
@@ -17,7 +16,9 @@ enum class Form { Sync, Async };
 
 // A command body answers through the request's reply, exactly once. A sync body runs inside
 // the dispatch; an async one owns its request and runs as a task of its own: a coroutine
-// (tether::Task) whenever it has blocking work, so no worker thread waits for that work.
+// (tether::Task) whenever it has blocking work, so no worker thread waits for that work. A body
+// that throws is answered by the dispatch (or, for a coroutine, by its task) with
+// "command failed: " and the exception's text.
 using Body = std::function<void(tether::App&, tether::Request&)>;
 using TaskBody = std::function<void(tether::App&, tether::Request)>;
 
@@ -43,34 +44,14 @@ TaskBody answering_task(F fn) {
   return [fn](tether::App& app, tether::Request request) { request.reply.answer(fn(app, request)); };
 }
 
-// A sync body that ends abnormally answers the call instead of taking the event loop down.
-template <class F>
-Body guarded(F body) {
-  return [body](tether::App& app, tether::Request& request) {
-    try {
-      body(app, request);
-    } catch (const std::exception& e) {
-      request.reply.reject(std::string("command failed: ") + e.what());
-    } catch (...) {
-      request.reply.reject("command failed");
-    }
-  };
-}
-
-// Runs `call` on the blocking pool and answers with its result once it ends; a call that throws
-// answers "task failed: ..." instead of taking the shell down.
+// Runs `call` on the blocking pool and answers with its result once it ends. A call that throws
+// is a fault of the body, which its task answers.
 template <class F>
 tether::Task answer_blocking(tether::App& app, tether::Request request, F call) {
   // By reference: what the call holds (a password, say) is not copied again.
   auto work = app.run_blocking(std::ref(call));
-  try {
-    auto result = co_await work;
-    request.reply.answer(std::move(result));
-  } catch (const std::exception& e) {
-    request.reply.reject(std::string("task failed: ") + e.what());
-  } catch (...) {
-    request.reply.reject("task failed");
-  }
+  auto result = co_await work;
+  request.reply.answer(std::move(result));
 }
 
 }  // namespace commands

@@ -11,6 +11,10 @@ const commands::CommandTable& command_table();
 
 // Takes the request when its name is one of the shell's commands (compared byte for byte):
 // sync bodies run here, async ones as a detached task on the runtime. False for any other name.
+// A body that throws is answered "command failed: " and the exception's text.
 bool dispatch_command(tether::App& app, tether::Request request);
+// The same over `table`.
+bool dispatch_command(tether::App& app, tether::Request request,
+                      const commands::CommandTable& table);
 
 }  // namespace shell
