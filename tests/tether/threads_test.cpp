@@ -175,6 +175,27 @@ TEST_F(MainLoopTest, APostedFunctionThatThrowsIsReportedAndTheLoopGoesOn) {
   EXPECT_EQ(steps_.taken(), std::vector<std::string>{"next"});
 }
 
+// The value's type has a destructor of its own, which the sanitizers watch.
+tether::Task length_of_blocking_text(App& app, bool wanted, std::promise<std::size_t>* length) {
+  auto work = app.run_blocking([] { return std::string(100, 'x'); });
+  length->set_value(wanted ? (co_await work).size() : 0);
+}
+
+TEST_F(MainLoopTest, ANamedBlockingCallIsAwaitedInsideAConditional) {
+  std::promise<std::size_t> length;
+  std::shared_future<std::size_t> measured = length.get_future().share();
+  std::thread waiter;
+  run([&](App& app) {
+    app.spawn([&] { length_of_blocking_text(app, true, &length); });
+    waiter = std::thread([&] {
+      measured.wait();
+      app.exit(0);
+    });
+  });
+  waiter.join();
+  EXPECT_EQ(measured.get(), 100u);
+}
+
 // ---- clearing website data ---------------------------------------------------------------------
 
 constexpr const char* kCookieSite = "http://cookies.example/";

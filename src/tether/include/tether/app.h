@@ -29,22 +29,37 @@ namespace tether {
 class App;
 struct EngineDownloads;
 
-// The awaiter of App::run_blocking: holds the work and, once it ran, its value or exception.
+// Blocking work for a task, from App::run_blocking: holds the work and, once it ran, its value
+// or exception. Awaited only as a named value (`auto work = app.run_blocking(fn); co_await
+// work;`): GCC 12 destroys a temporary awaited inside a larger expression twice, so awaiting a
+// temporary call does not compile, and what `co_await` makes of a named one is a trivially
+// destructible reference to it.
 template <class F>
 class BlockingCall {
  public:
   using Value = std::invoke_result_t<F&>;
 
-  BlockingCall(App& app, F work) : app_(app), work_(std::move(work)) {}
+  class Awaiter {
+   public:
+    explicit Awaiter(BlockingCall& call) : call_(&call) {}
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> task) { call_->start(task); }
+    Value await_resume() { return call_->outcome(); }
 
-  bool await_ready() const noexcept { return false; }
-  void await_suspend(std::coroutine_handle<> task);
-  Value await_resume() {
-    if (error_) std::rethrow_exception(error_);
-    if constexpr (!std::is_void_v<Value>) return std::move(*value_);
-  }
+   private:
+    BlockingCall* call_;
+  };
+  static_assert(std::is_trivially_destructible_v<Awaiter>);
+
+  BlockingCall(App& app, F work) : app_(app), work_(std::move(work)) {}
+  BlockingCall(const BlockingCall&) = delete;
+  BlockingCall& operator=(const BlockingCall&) = delete;
+
+  Awaiter operator co_await() & { return Awaiter(*this); }
+  Awaiter operator co_await() && = delete;
 
  private:
+  void start(std::coroutine_handle<> task);
   void run() noexcept {
     try {
       if constexpr (std::is_void_v<Value>)
@@ -54,6 +69,10 @@ class BlockingCall {
     } catch (...) {
       error_ = std::current_exception();
     }
+  }
+  Value outcome() {
+    if (error_) std::rethrow_exception(error_);
+    if constexpr (!std::is_void_v<Value>) return std::move(*value_);
   }
 
   App& app_;
@@ -116,8 +135,7 @@ class App {
   void spawn(std::function<void()> task);
   // Blocking work for a task: `auto work = app.run_blocking(fn); co_await work;` runs `fn` on
   // the blocking pool and resumes the task on a worker with its value (or rethrows what it
-  // threw). No thread waits for the work meanwhile. The awaiter is kept in a variable: GCC 12
-  // destroys a temporary that is awaited inside a larger expression twice.
+  // threw). No thread waits for the work meanwhile.
   template <class F>
   BlockingCall<F> run_blocking(F fn) {
     return BlockingCall<F>(*this, std::move(fn));
@@ -143,9 +161,9 @@ class App {
 App* current_app();
 
 template <class F>
-void BlockingCall<F>::await_suspend(std::coroutine_handle<> task) {
-  // The frame that holds this awaiter stays until the task resumes; nothing here touches it
-  // after the hand-over, as the task may already run on another thread.
+void BlockingCall<F>::start(std::coroutine_handle<> task) {
+  // The frame that holds this call stays until the task resumes; nothing here touches it after
+  // the hand-over, as the task may already run on another thread.
   app_.resume_after_blocking([this] { run(); }, task);
 }
 
