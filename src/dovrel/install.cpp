@@ -38,7 +38,7 @@ platform::Result<Taken> take_download(transfer::DovrelSlot& slot) {
     if (!path) return platform::error("no download in progress");
     auto downloads = platform::PrivateDir::open(path->parent_path(), false);
     if (!downloads) {
-      if (downloads.error().starts_with("unsafe download folder")) return std::move(downloads).take_error();
+      if (downloads.failure().unsafe()) return std::move(downloads).take_error();
       return platform::error("incomplete download");
     }
     std::string name = path->filename().string();

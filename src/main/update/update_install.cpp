@@ -36,7 +36,7 @@ platform::Result<Moved> move_out(const transfer::Download& d) {
   if (!downloads) {
     // An unsafe folder answers its own text: it must not look like a download that merely needs
     // to be fetched again.
-    if (downloads.error().starts_with("unsafe download folder")) return std::move(downloads).take_error();
+    if (downloads.failure().unsafe()) return std::move(downloads).take_error();
     return platform::error("incomplete download");
   }
   std::string name = path.filename().string();
