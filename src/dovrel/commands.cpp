@@ -49,12 +49,13 @@ Result<Json> teliv_dovrel_launch(App&, Request& request) {
 void teliv_dovrel_install(App& app, Request request) {
   auto slot = app.state<transfer::DovrelSlot>();
   if (!slot) fatal("download slot is not registered");
+  // `kind` is accepted and not used; a value of the wrong type is still refused.
   auto kind = Args("teliv_dovrel_install", request.payload).optional_string("kind");
   if (!kind) {
     request.reply.reject(kind.error());
     return;
   }
-  answer_blocking(app, std::move(request), [slot, kind = std::move(*kind)] { return dovrel_install(*slot, kind); });
+  answer_blocking(app, std::move(request), [slot] { return dovrel_install(*slot); });
 }
 
 void teliv_dovrel_installed(App& app, Request request) {

@@ -18,7 +18,6 @@ std::vector<std::string> install_command(const std::string& installer) {
 }
 
 platform::Result<nlohmann::json> dovrel_install(transfer::DovrelSlot& slot,
-                                                const std::optional<std::string>& /*kind*/,
                                                 const transfer::SignaturePolicy& policy) {
   // The slot holds no path from here on; the file is deleted after the run and whenever it is
   // refused.

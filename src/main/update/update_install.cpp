@@ -4,9 +4,9 @@
 #include <thread>
 
 #include "platform/process.h"
+#include "platform/text.h"
 #include "transfer/taken.h"
 #include "update/update.h"
-#include "platform/text.h"
 
 namespace update {
 
@@ -28,12 +28,10 @@ platform::Result<void> check_complete(const transfer::TakenDownload& taken) {
 }
 
 platform::Result<void> start(const fs::path& installer) {
-  StartPlan plan = update_start_plan(installer);
   platform::SpawnOptions options;
-  options.no_window = plan.no_window;
-  options.inherit_stdin = true;
+  options.no_window = true;
   options.discard_output = true;
-  auto started = platform::spawn_detached(plan.argv, options);
+  auto started = platform::spawn_detached(update_start_command(installer), options);
   if (!started) return platform::error("Failed to start installer: " + started.error());
   return {};
 }
@@ -52,13 +50,8 @@ void exit_after_delay(const RequestExit& request_exit) {
 
 }  // namespace
 
-StartPlan update_start_plan(const fs::path& installer) {
-  std::string name = platform::ascii_lower(installer.filename().string());
-  std::string path = installer.string();
-  if (name.ends_with(".exe") || name.ends_with(".msi"))
-    return {{"cmd", "/C", "start", "", path, "/S", "/UPDATE", "/R"}, true};
-  if (name.ends_with(".appimage")) return {{path}, false};
-  return {{"xdg-open", path}, false};
+std::vector<std::string> update_start_command(const fs::path& installer) {
+  return {"cmd", "/C", "start", "", installer.string(), "/S", "/UPDATE", "/R"};
 }
 
 platform::Result<nlohmann::json> update_install(transfer::UpdateSlot& slot,
