@@ -103,9 +103,7 @@ nlohmann::json parse_engine_info(std::string_view output) {
 
 bool password_acceptable(std::string_view password) {
   std::size_t characters = 0;
-  for (char c : password) {
-    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++characters;
-  }
+  for (std::size_t i = 0; i < password.size(); ++characters) i += platform::utf8_character_length(password.substr(i));
   return characters >= 8 && password.size() <= 128 && password.find('"') == std::string_view::npos &&
          password.find('\'') == std::string_view::npos;
 }
