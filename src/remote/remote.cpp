@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "platform/powershell.h"
 #include "platform/process.h"
 #include "platform/system_text.h"
 #include "platform/text.h"
@@ -42,7 +43,7 @@ platform::Result<nlohmann::json> run_powershell(const std::string& script, std::
   platform::SpawnOptions options;
   options.no_window = true;
   options.env = std::move(env);
-  auto ran = platform::run({"powershell", "-NoProfile", "-NonInteractive", "-Command", script}, options);
+  auto ran = platform::run(platform::powershell_command(script), options);
   for (auto& entry : options.env) ::explicit_bzero(entry.data(), entry.size());
   if (!ran) return std::move(ran).take_error();
   return nlohmann::json(nullptr);
