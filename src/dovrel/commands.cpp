@@ -30,10 +30,8 @@ Result<Json> teliv_dovrel_begin(App& app, Request& request) {
 }
 
 Result<Json> teliv_dovrel_chunk(App& app, Request& request) {
-  auto& slot = transfer::slot_of<transfer::DovrelSlot>(app);
-  auto data = Args("teliv_dovrel_chunk", request.payload).base64("data");
-  if (!data) return std::move(data).take_error();
-  return transfer::dovrel_chunk(slot, *data);
+  return transfer::chunk_download<transfer::DovrelSlot>(app, request, "teliv_dovrel_chunk",
+                                                        transfer::dovrel_chunk);
 }
 
 Result<Json> teliv_dovrel_cancel(App& app, Request&) {

@@ -1,5 +1,5 @@
-// What every download slot's commands share: the registered slots and the begin command's
-// arguments.
+// What every download slot's commands share: the registered slots and the begin and chunk
+// commands' arguments.
 #pragma once
 
 #include <string_view>
@@ -34,6 +34,16 @@ platform::Result<tether::Json> begin_download(tether::App& app, tether::Request&
   auto total = args.optional_count("total");
   if (!total) return std::move(total).take_error();
   return begin(slot, *filename, *total);
+}
+
+// Both slots' chunk commands: `slot` first, then `data`.
+template <class Slot, class Chunk>
+platform::Result<tether::Json> chunk_download(tether::App& app, tether::Request& request,
+                                              std::string_view command, Chunk chunk) {
+  auto& slot = slot_of<Slot>(app);
+  auto data = commands::Args(command, request.payload).base64("data");
+  if (!data) return std::move(data).take_error();
+  return chunk(slot, *data);
 }
 
 }  // namespace transfer
