@@ -3,6 +3,7 @@
 #include "platform/process.h"
 
 #include "platform/system_text.h"
+#include "platform/unique_fd.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -26,39 +27,15 @@ namespace platform {
 
 namespace {
 
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  Fd& operator=(Fd&& o) noexcept {
-    if (this != &o) {
-      reset();
-      fd_ = std::exchange(o.fd_, -1);
-    }
-    return *this;
-  }
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
-
 struct Pipe {
-  Fd read;
-  Fd write;
+  UniqueFd read;
+  UniqueFd write;
 };
 
 Result<Pipe> make_pipe() {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return error(os_error_text(errno));
-  return Pipe{Fd(fds[0]), Fd(fds[1])};
+  return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 
 void set_nonblocking(int fd) {
@@ -70,8 +47,8 @@ enum class OutMode { capture, discard, inherit };
 
 struct Child {
   pid_t pid = -1;
-  Fd out;  // read ends of stdout and stderr, when captured
-  Fd err;
+  UniqueFd out;  // read ends of stdout and stderr, when captured
+  UniqueFd err;
 };
 
 // The environment of the child: ours, with `extra` entries replacing those of the same name.
@@ -193,7 +170,7 @@ int wait_for(pid_t pid) {
 }
 
 // Reads what is available now; false at end of file or on error.
-bool drain(Fd& fd, std::string& sink) {
+bool drain(UniqueFd& fd, std::string& sink) {
   char buf[65536];
   for (;;) {
     ssize_t n = ::read(fd.get(), buf, sizeof buf);
@@ -203,7 +180,7 @@ bool drain(Fd& fd, std::string& sink) {
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
-    fd.reset();
+    (void)fd.close();
     return false;
   }
 }
@@ -255,7 +232,7 @@ Result<Output> run(const std::vector<std::string>& argv, const SpawnOptions& opt
   set_nonblocking(child.err.get());
   // The child's end is signalled on a pidfd, so output held open by a grandchild that outlives
   // the child does not keep us waiting.
-  Fd pidfd(open_pidfd(child.pid));
+  UniqueFd pidfd(open_pidfd(child.pid));
 
   using clock = std::chrono::steady_clock;
   std::optional<clock::time_point> deadline;

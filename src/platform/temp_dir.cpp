@@ -26,38 +26,21 @@ fs::path temp_dir() {
   return fs::path("/tmp");
 }
 
-UniqueFd::UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
-  if (this != &other) {
-    (void)close();
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
+bool is_plain_name(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+         !holds_nul(name);
 }
 
-UniqueFd::~UniqueFd() { (void)close(); }
-
-Result<void> UniqueFd::close() {
-  if (fd_ < 0) return {};
-  int fd = std::exchange(fd_, -1);
-  // Linux releases the descriptor even when close reports EINTR, so it is never retried.
-  if (::close(fd) != 0 && errno != EINTR) return error(os_error_text(errno));
-  return {};
-}
-
-Result<void> write_all(int fd, const void* data, std::size_t size) {
-  const char* p = static_cast<const char*>(data);
-  while (size > 0) {
-    ssize_t n = ::write(fd, p, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return error(os_error_text(errno));
-    }
-    p += n;
-    size -= static_cast<std::size_t>(n);
+Result<std::string> make_fresh_folder_at(int dir_fd, const std::string& prefix) {
+  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::random_device random;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = prefix;
+    for (int i = 0; i < 12; ++i) name.push_back(kLetters[random() % (sizeof kLetters - 1)]);
+    if (::mkdirat(dir_fd, name.c_str(), 0700) == 0) return name;
+    if (errno != EEXIST) return error(os_error_text(errno));
   }
-  return {};
+  return error(os_error_text(EEXIST));
 }
 
 namespace {
@@ -84,14 +67,9 @@ Result<void, FolderError> check_parent(const fs::path& dir) {
   return {};
 }
 
-bool plain_name(const std::string& name) {
-  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
-         !holds_nul(name);
-}
-
 Result<void> usable_name(const std::string& name) {
   if (holds_nul(name)) return error(nul_refusal("file name"));
-  if (!plain_name(name)) return error(os_error_text(EINVAL));
+  if (!is_plain_name(name)) return error(os_error_text(EINVAL));
   return {};
 }
 
@@ -178,31 +156,22 @@ Result<std::uint64_t> PrivateDir::file_size(const std::string& name) const {
 }
 
 bool PrivateDir::remove(const std::string& name) const {
-  return plain_name(name) && ::unlinkat(fd_.get(), name.c_str(), 0) == 0;
+  return is_plain_name(name) && ::unlinkat(fd_.get(), name.c_str(), 0) == 0;
 }
 
 Result<PrivateDir> PrivateDir::make_subfolder(const std::string& prefix) const {
-  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  std::random_device random;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string name = prefix;
-    for (int i = 0; i < 12; ++i) name.push_back(kLetters[random() % (sizeof kLetters - 1)]);
-    if (::mkdirat(fd_.get(), name.c_str(), 0700) != 0) {
-      if (errno == EEXIST) continue;
-      return error(os_error_text(errno));
-    }
-    int fd = ::openat(fd_.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return error(os_error_text(errno));
-    UniqueFd owned(fd);
-    fs::path path = path_ / name;
-    if (auto checked = check_opened(fd, path); !checked) return std::move(checked).take_error();
-    return PrivateDir(path, std::move(owned));
-  }
-  return error(os_error_text(EEXIST));
+  auto name = make_fresh_folder_at(fd_.get(), prefix);
+  if (!name) return std::move(name).take_error();
+  int fd = ::openat(fd_.get(), name->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return error(os_error_text(errno));
+  UniqueFd owned(fd);
+  fs::path path = path_ / *name;
+  if (auto checked = check_opened(fd, path); !checked) return std::move(checked).take_error();
+  return PrivateDir(path, std::move(owned));
 }
 
 Result<void> PrivateDir::move_file(const std::string& name, const PrivateDir& to, bool replace) const {
-  if (!plain_name(name)) return error(os_error_text(EINVAL));
+  if (!is_plain_name(name)) return error(os_error_text(EINVAL));
   unsigned flags = replace ? 0 : RENAME_NOREPLACE;
   if (::renameat2(fd_.get(), name.c_str(), to.fd_.get(), name.c_str(), flags) != 0)
     return error(os_error_text(errno));
@@ -210,7 +179,7 @@ Result<void> PrivateDir::move_file(const std::string& name, const PrivateDir& to
 }
 
 Result<PrivateDir> PrivateDir::take_file(const std::string& name) const {
-  if (!plain_name(name)) return error(os_error_text(EINVAL));
+  if (!is_plain_name(name)) return error(os_error_text(EINVAL));
   struct stat st;
   if (::fstatat(fd_.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return error(os_error_text(errno));
   if (!S_ISREG(st.st_mode)) return error(os_error_text(EINVAL));
@@ -227,7 +196,7 @@ Result<PrivateDir> PrivateDir::take_file(const std::string& name) const {
 }
 
 bool PrivateDir::remove_folder(const std::string& name) const {
-  return plain_name(name) && ::unlinkat(fd_.get(), name.c_str(), AT_REMOVEDIR) == 0;
+  return is_plain_name(name) && ::unlinkat(fd_.get(), name.c_str(), AT_REMOVEDIR) == 0;
 }
 
 Result<ScratchDir> ScratchDir::create(const std::string& prefix) {

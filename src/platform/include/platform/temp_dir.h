@@ -11,37 +11,24 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/file_identity.h"
 #include "platform/result.h"
+#include "platform/unique_fd.h"
 
 namespace platform {
 
 // $TMPDIR when it names an absolute folder, else /tmp.
 std::filesystem::path temp_dir();
 
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept;
-  UniqueFd& operator=(UniqueFd&& other) noexcept;
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd();
+// A name that can only be an entry directly inside a folder: not empty, "." or "..", and holding
+// no "/" or NUL.
+bool is_plain_name(std::string_view name);
 
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  // Closes the descriptor; the close's error text when it failed (data may not have reached
-  // the disk).
-  Result<void> close();
-
- private:
-  int fd_ = -1;
-};
-
-// Writes all of `size` bytes, through short writes and interrupts.
-Result<void> write_all(int fd, const void* data, std::size_t size);
+// Makes a fresh folder (mode 0700) inside the folder open as `dir_fd`, named `prefix` followed
+// by random letters and digits, and answers its name. Nothing that stood there is reused.
+Result<std::string> make_fresh_folder_at(int dir_fd, const std::string& prefix);
 
 // Why a folder was not opened as a private one.
 struct FolderError {
