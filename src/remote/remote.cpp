@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "platform/identity.h"
 #include "platform/powershell.h"
 #include "platform/process.h"
 #include "platform/system_text.h"
@@ -22,10 +23,9 @@ constexpr std::string_view kNotRemote = "not the remote-desktop app";
 constexpr std::string_view kNoEngine = "engine not installed";
 
 std::optional<fs::path> own_folder() {
-  std::error_code ec;
-  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  if (ec || !exe.has_parent_path()) return std::nullopt;
-  return exe.parent_path();
+  auto exe = platform::own_executable();
+  if (!exe || !exe->has_parent_path()) return std::nullopt;
+  return exe->parent_path();
 }
 
 bool regular_file(const fs::path& path) {
