@@ -3,7 +3,6 @@
 #include "dovrel/commands.h"
 
 #include "commands/args.h"
-#include "commands/fatal.h"
 #include "dovrel/dovrel.h"
 #include "transfer/download_commands.h"
 
@@ -16,7 +15,6 @@ using commands::answering;
 using commands::Args;
 using commands::async_command;
 using commands::Command;
-using commands::fatal;
 using commands::Form;
 using commands::guarded;
 using platform::Result;
@@ -45,8 +43,7 @@ Result<Json> teliv_dovrel_launch(App&, Request& request) {
 }
 
 void teliv_dovrel_install(App& app, Request request) {
-  auto slot = app.state<transfer::DovrelSlot>();
-  if (!slot) fatal("download slot is not registered");
+  auto slot = transfer::shared_slot_of<transfer::DovrelSlot>(app);
   // `kind` is accepted and not used; a value of the wrong type is still refused.
   auto kind = Args("teliv_dovrel_install", request.payload).optional_string("kind");
   if (!kind) {

@@ -2,6 +2,7 @@
 // commands' arguments.
 #pragma once
 
+#include <memory>
 #include <string_view>
 #include <utility>
 
@@ -15,12 +16,18 @@ namespace transfer {
 // Registers the two empty download slots as managed state.
 void register_download_slots(tether::App& app);
 
-// Every window can call, and both slots are registered before the first window exists.
+// Every window can call, and both slots are registered before the first window exists. A task
+// that outlives its call holds on to the slot.
 template <class Slot>
-Slot& slot_of(tether::App& app) {
+std::shared_ptr<Slot> shared_slot_of(tether::App& app) {
   auto slot = app.state<Slot>();
   if (!slot) commands::fatal("download slot is not registered");
-  return *slot;
+  return slot;
+}
+
+template <class Slot>
+Slot& slot_of(tether::App& app) {
+  return *shared_slot_of<Slot>(app);
 }
 
 // Both slots' begin commands: `slot` first, then `filename` and `total`.
