@@ -1,4 +1,5 @@
-// Throughput of chunk decoding and of a whole streamed download into a real file.
+// Throughput of chunk decoding, of the framework's strict base64 reading, and of a whole streamed
+// download into a real file.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -6,6 +7,7 @@
 #include <random>
 #include <string>
 
+#include "platform/base64.h"
 #include "transfer/codec.h"
 #include "transfer/downloads.h"
 
@@ -56,6 +58,17 @@ void BM_DecodeBase64WithLineBreaks(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
 }
 BENCHMARK(BM_DecodeBase64WithLineBreaks);
+
+// The framework's reading of a byte payload the page API wrote: the same text, padded.
+void BM_DecodeBase64Strict(benchmark::State& state) {
+  const std::string& text = chunk_text();
+  for (auto _ : state) {
+    auto bytes = platform::decode_base64(text, platform::Base64Mode::kStrict);
+    benchmark::DoNotOptimize(bytes.value().data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
+}
+BENCHMARK(BM_DecodeBase64Strict);
 
 // Begin and 32 chunks of 2 MiB through the update slot into its file; bytes are decoded bytes.
 void BM_StreamedDownload(benchmark::State& state) {

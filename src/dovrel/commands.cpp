@@ -3,7 +3,6 @@
 #include "dovrel/commands.h"
 
 #include "commands/args.h"
-#include "commands/fatal.h"
 #include "dovrel/dovrel.h"
 #include "transfer/download_commands.h"
 
@@ -16,7 +15,6 @@ using commands::answering;
 using commands::Args;
 using commands::async_command;
 using commands::Command;
-using commands::fatal;
 using commands::Form;
 using platform::Result;
 using tether::App;
@@ -29,10 +27,8 @@ Result<Json> teliv_dovrel_begin(App& app, Request& request) {
 }
 
 Result<Json> teliv_dovrel_chunk(App& app, Request& request) {
-  auto& slot = transfer::slot_of<transfer::DovrelSlot>(app);
-  auto data = Args("teliv_dovrel_chunk", request.payload).base64("data");
-  if (!data) return std::move(data).take_error();
-  return transfer::dovrel_chunk(slot, *data);
+  return transfer::chunk_download<transfer::DovrelSlot>(app, request, "teliv_dovrel_chunk",
+                                                        transfer::dovrel_chunk);
 }
 
 Result<Json> teliv_dovrel_cancel(App& app, Request&) {
@@ -46,14 +42,14 @@ Result<Json> teliv_dovrel_launch(App&, Request& request) {
 }
 
 void teliv_dovrel_install(App& app, Request request) {
-  auto slot = app.state<transfer::DovrelSlot>();
-  if (!slot) fatal("download slot is not registered");
+  auto slot = transfer::shared_slot_of<transfer::DovrelSlot>(app);
+  // `kind` is accepted and not used; a value of the wrong type is still refused.
   auto kind = Args("teliv_dovrel_install", request.payload).optional_string("kind");
   if (!kind) {
     request.reply.reject(kind.error());
     return;
   }
-  answer_blocking(app, std::move(request), [slot, kind = std::move(*kind)] { return dovrel_install(*slot, kind); });
+  answer_blocking(app, std::move(request), [slot] { return dovrel_install(*slot); });
 }
 
 void teliv_dovrel_installed(App& app, Request request) {

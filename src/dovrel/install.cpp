@@ -1,63 +1,11 @@
-#include <system_error>
-
 #include "dovrel/dovrel.h"
 #include "platform/process.h"
-#include "platform/temp_dir.h"
 #include "platform/text.h"
+#include "transfer/taken.h"
 
 namespace dovrel {
 
 namespace fs = std::filesystem;
-
-namespace {
-
-// A download taken out of the slot and out of the page's reach: the file now lives alone in a
-// private folder inside the download folder, where no later begin, chunk or cancel of the slot
-// (which reach files by name in the download folder) can change or delete it.
-struct Taken {
-  platform::PrivateDir downloads;
-  platform::PrivateDir own;
-  std::string name;
-  std::uint64_t total;
-  std::uint64_t received;
-
-  fs::path file() const { return own.path() / name; }
-  // Deletes the file and its private folder; failures are ignored.
-  void discard() const {
-    own.remove(name);
-    downloads.remove_folder(own.path().filename().string());
-  }
-};
-
-// The slot's path is taken (the slot holds none from here on, whatever follows) and its file
-// moved, both under the slot's lock, so no chunk is half written when it moves. A folder that
-// turned unsafe is neither read nor cleaned.
-platform::Result<Taken> take_download(transfer::DovrelSlot& slot) {
-  return slot.locked([](transfer::Download& d) -> platform::Result<Taken> {
-    auto path = std::exchange(d.path, std::nullopt);
-    if (!path) return platform::error("no download in progress");
-    auto downloads = platform::PrivateDir::open(path->parent_path(), false);
-    if (!downloads) {
-      if (downloads.error().starts_with("unsafe download folder")) return std::move(downloads).take_error();
-      return platform::error("incomplete download");
-    }
-    std::string name = path->filename().string();
-    auto own = downloads->take_file(name);
-    if (!own) {
-      downloads->remove(name);
-      return platform::error("incomplete download");
-    }
-    return Taken{std::move(*downloads), std::move(*own), name, d.total, d.received};
-  });
-}
-
-bool complete(const Taken& download) {
-  auto size = download.own.file_size(download.name);
-  return size && *size != 0 && *size == download.received &&
-         (download.total == 0 || download.received == download.total);
-}
-
-}  // namespace
 
 std::vector<std::string> install_command(const std::string& installer) {
   std::vector<std::string> argv{"cmd", "/C", "start", "", "/wait"};
@@ -70,11 +18,12 @@ std::vector<std::string> install_command(const std::string& installer) {
 }
 
 platform::Result<nlohmann::json> dovrel_install(transfer::DovrelSlot& slot,
-                                                const std::optional<std::string>& /*kind*/,
                                                 const transfer::SignaturePolicy& policy) {
-  auto taken = take_download(slot);
+  // The slot holds no path from here on; the file is deleted after the run and whenever it is
+  // refused.
+  auto taken = transfer::take_download(slot, transfer::TakeMode::kEmptySlot);
   if (!taken) return std::move(taken).take_error();
-  if (!complete(*taken)) {
+  if (taken->completeness() != transfer::Completeness::kComplete) {
     taken->discard();
     return platform::error("incomplete download");
   }

@@ -1,5 +1,6 @@
 // The platform's programs as the Windows uninstall registry lists them, read through PowerShell.
 #include "dovrel/dovrel.h"
+#include "platform/powershell.h"
 #include "platform/process.h"
 #include "platform/text.h"
 
@@ -89,9 +90,8 @@ nlohmann::json parse_installed(std::string_view output) {
 platform::Result<nlohmann::json> dovrel_installed() {
   platform::SpawnOptions options;
   options.no_window = true;
-  auto ran = platform::run({"powershell", "-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass",
-                            "-Command", installed_query_script()},
-                           options);
+  auto query = platform::powershell_command(installed_query_script(), platform::ExecutionPolicy::kBypass);
+  auto ran = platform::run(query, options);
   if (!ran) return nlohmann::json::array();
   return parse_installed(ran->out);
 }

@@ -18,11 +18,10 @@ tether::EngineDownloads engine_download_rules() {
   rules.file_name = [](std::string_view suggested) { return transfer::download_file_name(suggested); };
   rules.staging_prefix = ".teliv-download-";
   rules.on_disk = [](const tether::DiskEntry& entry) {
-    platform::FileIdentity identity{entry.device, entry.inode, entry.birth_ns};
     if (entry.kind == tether::DiskEntry::Kind::kStagingFolder)
-      platform::shell_downloads().remember_folder(identity);
+      platform::shell_downloads().remember_folder(entry.identity);
     else
-      platform::shell_downloads().remember_file(identity);
+      platform::shell_downloads().remember_file(entry.identity);
   };
   return rules;
 }

@@ -55,11 +55,8 @@ std::string read_installer_language(const std::optional<std::string>& publisher,
   for (auto& candidate : installer_candidates(publisher, identifier)) {
     auto output = run_reg({"reg", "query", installer_key(candidate, product), "/v", "Installer Language"});
     if (!output) continue;
-    // Invalid UTF-8 is replaced, as the output is read as text.
-    gchar* text = g_utf8_make_valid(output->data(), gssize(output->size()));
-    auto number = parse_reg_number(text);
-    g_free(text);
-    if (number) return language_of_lcid(*number);
+    // The number is plain ASCII: bytes that are no valid text cannot be part of it.
+    if (auto number = parse_reg_number(*output)) return language_of_lcid(*number);
   }
   return "";
 }

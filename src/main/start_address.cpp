@@ -1,7 +1,7 @@
 #include "shell/start_address.h"
 
-#include <glib.h>
-
+#include "platform/system_text.h"
+#include "platform/text.h"
 #include "weburl/url.h"
 
 namespace shell {
@@ -10,8 +10,9 @@ std::string choose_start_address(const std::vector<std::string>& args, const std
   if (args.size() < 2) return panel;
   const std::string& candidate = args[1];
   // An argument that is no text is no address: the URL parser would read its bad bytes as
-  // U+FFFD and accept what the user never typed, and the address would reach page scripts.
-  if (!g_utf8_validate(candidate.data(), gssize(candidate.size()), nullptr)) return panel;
+  // U+FFFD and accept what the user never typed, and the address would reach page scripts. One
+  // holding a NUL would reach the web view cut short.
+  if (!platform::is_valid_utf8(candidate) || platform::holds_nul(candidate)) return panel;
   auto url = weburl::parse(candidate);
   auto home = weburl::parse(panel);
   if (!url || !home || url->scheme != "https" || !url->host || !home->host || *url->host != *home->host)

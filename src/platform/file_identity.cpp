@@ -8,10 +8,11 @@ namespace platform {
 
 namespace {
 
-std::optional<FileIdentity> statx_identity(int dir_fd, const char* path, int flags) {
+std::optional<FileIdentity> statx_identity(int dir_fd, const char* path, int flags, bool regular_only = false) {
   struct statx st;
-  if (::statx(dir_fd, path, flags | AT_STATX_SYNC_AS_STAT, STATX_INO | STATX_BTIME, &st) != 0)
+  if (::statx(dir_fd, path, flags | AT_STATX_SYNC_AS_STAT, STATX_TYPE | STATX_INO | STATX_BTIME, &st) != 0)
     return std::nullopt;
+  if (regular_only && !S_ISREG(st.stx_mode)) return std::nullopt;
   FileIdentity id{makedev(st.stx_dev_major, st.stx_dev_minor), st.stx_ino, 0};
   if (st.stx_mask & STATX_BTIME)
     id.birth_ns = std::int64_t{st.stx_btime.tv_sec} * 1'000'000'000 + st.stx_btime.tv_nsec;
@@ -29,6 +30,10 @@ std::optional<FileIdentity> identity_of_fd(int fd) { return statx_identity(fd, "
 
 std::optional<FileIdentity> identity_at(int dir_fd, const char* name) {
   return statx_identity(dir_fd, name, AT_SYMLINK_NOFOLLOW);
+}
+
+std::optional<FileIdentity> regular_file_at(int dir_fd, const char* name) {
+  return statx_identity(dir_fd, name, AT_SYMLINK_NOFOLLOW, true);
 }
 
 void FileRegistry::remember_file(FileIdentity file) {

@@ -3,9 +3,19 @@
 #include <glib.h>
 
 #include <array>
+#include <system_error>
 #include <utility>
 
+#include "platform/process.h"
+
 namespace platform {
+
+Result<std::filesystem::path> own_executable() {
+  std::error_code ec;
+  std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return error(os_error_text(ec.value()));
+  return exe;
+}
 
 void set_app_user_model_id(const std::string& identifier) {
   g_set_prgname(identifier.c_str());

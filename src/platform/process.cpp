@@ -3,6 +3,7 @@
 #include "platform/process.h"
 
 #include "platform/system_text.h"
+#include "platform/unique_fd.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -26,39 +27,15 @@ namespace platform {
 
 namespace {
 
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  Fd& operator=(Fd&& o) noexcept {
-    if (this != &o) {
-      reset();
-      fd_ = std::exchange(o.fd_, -1);
-    }
-    return *this;
-  }
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
-
 struct Pipe {
-  Fd read;
-  Fd write;
+  UniqueFd read;
+  UniqueFd write;
 };
 
 Result<Pipe> make_pipe() {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return error(os_error_text(errno));
-  return Pipe{Fd(fds[0]), Fd(fds[1])};
+  return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 
 void set_nonblocking(int fd) {
@@ -70,9 +47,8 @@ enum class OutMode { capture, discard, inherit };
 
 struct Child {
   pid_t pid = -1;
-  Fd in;   // write end of the child's stdin, when data is to be sent
-  Fd out;  // read ends of stdout and stderr, when captured
-  Fd err;
+  UniqueFd out;  // read ends of stdout and stderr, when captured
+  UniqueFd err;
 };
 
 // The environment of the child: ours, with `extra` entries replacing those of the same name.
@@ -122,7 +98,6 @@ Result<Child> start(const std::vector<std::string>& argv, const SpawnOptions& op
   if (argv.empty() || argv[0].empty()) return error(os_error_text(ENOENT));
   if (any_holds_nul(argv)) return error(nul_refusal("program argument"));
   if (any_holds_nul(options.env)) return error(nul_refusal("environment value"));
-  if (holds_nul(options.cwd)) return error(nul_refusal("working folder"));
   std::string program = argv[0].find('/') == std::string::npos ? which(argv[0]) : argv[0];
   if (program.empty()) return error(os_error_text(ENOENT));
 
@@ -130,13 +105,8 @@ Result<Child> start(const std::vector<std::string>& argv, const SpawnOptions& op
   SpawnSetup setup;
   auto* actions = setup.actions();
 
-  Pipe in_pipe, out_pipe, err_pipe;
-  if (options.stdin_data) {
-    auto p = make_pipe();
-    if (!p) return std::move(p).take_error();
-    in_pipe = std::move(*p);
-    ::posix_spawn_file_actions_adddup2(actions, in_pipe.read.get(), STDIN_FILENO);
-  } else if (!options.inherit_stdin || options.no_window) {
+  Pipe out_pipe, err_pipe;
+  if (!options.inherit_stdin || options.no_window) {
     ::posix_spawn_file_actions_addopen(actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   }
   if (out_mode == OutMode::capture) {
@@ -152,7 +122,6 @@ Result<Child> start(const std::vector<std::string>& argv, const SpawnOptions& op
     ::posix_spawn_file_actions_addopen(actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     ::posix_spawn_file_actions_addopen(actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   }
-  if (!options.cwd.empty()) ::posix_spawn_file_actions_addchdir_np(actions, options.cwd.c_str());
   // Descriptors that other parts of the process opened without close-on-exec stay ours.
   ::posix_spawn_file_actions_addclosefrom_np(actions, STDERR_FILENO + 1);
 
@@ -181,7 +150,6 @@ Result<Child> start(const std::vector<std::string>& argv, const SpawnOptions& op
   for (auto& entry : env) ::explicit_bzero(entry.data(), entry.size());
   if (rc != 0) return error(os_error_text(rc));
 
-  child.in = std::move(in_pipe.write);
   child.out = std::move(out_pipe.read);
   child.err = std::move(err_pipe.read);
   return child;
@@ -201,33 +169,8 @@ int wait_for(pid_t pid) {
   return wait_status_code(status);
 }
 
-// Writes to a pipe whose reader may be gone without taking SIGPIPE: the signal is blocked for
-// this thread and a SIGPIPE raised by our write is consumed before unblocking.
-ssize_t write_no_sigpipe(int fd, const char* data, size_t size) {
-  sigset_t pipe_set, old;
-  sigemptyset(&pipe_set);
-  sigaddset(&pipe_set, SIGPIPE);
-  sigset_t pending;
-  sigpending(&pending);
-  bool was_pending = sigismember(&pending, SIGPIPE);
-  pthread_sigmask(SIG_BLOCK, &pipe_set, &old);
-  ssize_t n;
-  do {
-    n = ::write(fd, data, size);
-  } while (n < 0 && errno == EINTR);
-  int saved = errno;
-  if (n < 0 && saved == EPIPE && !was_pending) {
-    timespec zero{0, 0};
-    while (sigtimedwait(&pipe_set, nullptr, &zero) < 0 && errno == EINTR) {
-    }
-  }
-  pthread_sigmask(SIG_SETMASK, &old, nullptr);
-  errno = saved;
-  return n;
-}
-
 // Reads what is available now; false at end of file or on error.
-bool drain(Fd& fd, std::string& sink) {
+bool drain(UniqueFd& fd, std::string& sink) {
   char buf[65536];
   for (;;) {
     ssize_t n = ::read(fd.get(), buf, sizeof buf);
@@ -237,7 +180,7 @@ bool drain(Fd& fd, std::string& sink) {
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
-    fd.reset();
+    (void)fd.close();
     return false;
   }
 }
@@ -287,14 +230,9 @@ Result<Output> run(const std::vector<std::string>& argv, const SpawnOptions& opt
 
   set_nonblocking(child.out.get());
   set_nonblocking(child.err.get());
-  if (child.in.valid()) set_nonblocking(child.in.get());
   // The child's end is signalled on a pidfd, so output held open by a grandchild that outlives
   // the child does not keep us waiting.
-  Fd pidfd(open_pidfd(child.pid));
-
-  const std::string& input = options.stdin_data ? *options.stdin_data : std::string();
-  size_t written = 0;
-  if (child.in.valid() && input.empty()) child.in.reset();
+  UniqueFd pidfd(open_pidfd(child.pid));
 
   using clock = std::chrono::steady_clock;
   std::optional<clock::time_point> deadline;
@@ -303,12 +241,11 @@ Result<Output> run(const std::vector<std::string>& argv, const SpawnOptions& opt
   Output result;
   std::optional<int> code;
   while (!code) {
-    pollfd fds[4];
+    pollfd fds[3];
     int count = 0;
-    int out_at = -1, err_at = -1, in_at = -1, pid_at = -1;
+    int out_at = -1, err_at = -1, pid_at = -1;
     if (child.out.valid()) fds[out_at = count++] = {child.out.get(), POLLIN, 0};
     if (child.err.valid()) fds[err_at = count++] = {child.err.get(), POLLIN, 0};
-    if (child.in.valid()) fds[in_at = count++] = {child.in.get(), POLLOUT, 0};
     if (pidfd.valid()) fds[pid_at = count++] = {pidfd.get(), POLLIN, 0};
 
     int wait_ms = -1;
@@ -328,11 +265,6 @@ Result<Output> run(const std::vector<std::string>& argv, const SpawnOptions& opt
     if (ready > 0) {
       if (out_at >= 0 && fds[out_at].revents) drain(child.out, result.out);
       if (err_at >= 0 && fds[err_at].revents) drain(child.err, result.err);
-      if (in_at >= 0 && fds[in_at].revents) {
-        ssize_t n = write_no_sigpipe(child.in.get(), input.data() + written, input.size() - written);
-        if (n > 0) written += static_cast<size_t>(n);
-        if ((n < 0 && errno != EAGAIN) || written == input.size()) child.in.reset();
-      }
     }
     bool maybe_ended = !pidfd.valid() || (pid_at >= 0 && ready > 0 && fds[pid_at].revents);
     if (maybe_ended) {
@@ -361,27 +293,10 @@ Result<Output> run(const std::vector<std::string>& argv, const SpawnOptions& opt
   return result;
 }
 
-namespace {
-
-// Hands `data` to the child's standard input and closes it.
-void feed(Fd& in, const std::optional<std::string>& data) {
-  if (!in.valid()) return;
-  size_t done = 0;
-  while (data && done < data->size()) {
-    ssize_t n = write_no_sigpipe(in.get(), data->data() + done, data->size() - done);
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
-  }
-  in.reset();
-}
-
-}  // namespace
-
 Result<int> run_inheriting_output(const std::vector<std::string>& argv,
                                   const SpawnOptions& options) {
   auto started = start(argv, options, OutMode::inherit, false);
   if (!started) return std::move(started).take_error();
-  feed(started->in, options.stdin_data);
   return wait_for(started->pid);
 }
 
@@ -391,12 +306,8 @@ Result<int> spawn_detached(const std::vector<std::string>& argv,
                        false);
   if (!started) return std::move(started).take_error();
   pid_t pid = started->pid;
-  auto reap = [pid, in = std::move(started->in), data = options.stdin_data]() mutable {
-    feed(in, data);
-    wait_for(pid);
-  };
   try {
-    std::thread(std::move(reap)).detach();
+    std::thread([pid] { wait_for(pid); }).detach();
   } catch (const std::system_error&) {
     // Without a thread the child stays a zombie until we exit; it runs all the same.
   }

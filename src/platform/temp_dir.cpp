@@ -26,100 +26,72 @@ fs::path temp_dir() {
   return fs::path("/tmp");
 }
 
-UniqueFd::UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
-  if (this != &other) {
-    (void)close();
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
+bool is_plain_name(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+         !holds_nul(name);
 }
 
-UniqueFd::~UniqueFd() { (void)close(); }
-
-Result<void> UniqueFd::close() {
-  if (fd_ < 0) return {};
-  int fd = std::exchange(fd_, -1);
-  // Linux releases the descriptor even when close reports EINTR, so it is never retried.
-  if (::close(fd) != 0 && errno != EINTR) return error(os_error_text(errno));
-  return {};
-}
-
-Result<void> write_all(int fd, const void* data, std::size_t size) {
-  const char* p = static_cast<const char*>(data);
-  while (size > 0) {
-    ssize_t n = ::write(fd, p, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return error(os_error_text(errno));
-    }
-    p += n;
-    size -= static_cast<std::size_t>(n);
+Result<std::string> make_fresh_folder_at(int dir_fd, const std::string& prefix) {
+  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::random_device random;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = prefix;
+    for (int i = 0; i < 12; ++i) name.push_back(kLetters[random() % (sizeof kLetters - 1)]);
+    if (::mkdirat(dir_fd, name.c_str(), 0700) == 0) return name;
+    if (errno != EEXIST) return error(os_error_text(errno));
   }
-  return {};
+  return error(os_error_text(EEXIST));
 }
 
 namespace {
 
-Error unsafe(const fs::path& dir, const char* why) {
-  return error("unsafe download folder " + dir.string() + ": " + why);
+using FolderResult = Result<PrivateDir, FolderError>;
+
+FolderError unsafe(FolderError::Kind kind, const fs::path& dir, const char* why) {
+  return FolderError{kind, "unsafe download folder " + dir.string() + ": " + why};
 }
+
+FolderError system_refusal(int err) { return FolderError{FolderError::Kind::kSystem, os_error_text(err)}; }
 
 bool ours_or_root(uid_t uid) { return uid == ::geteuid() || uid == 0; }
 
 // Another user could rename our folder away and put their own in its place when the parent is
 // theirs, or writable by others without the sticky bit.
-Result<void> check_parent(const fs::path& dir) {
+Result<void, FolderError> check_parent(const fs::path& dir) {
   fs::path parent = dir.parent_path();
   struct stat st;
-  if (::stat(parent.c_str(), &st) != 0) return error(os_error_text(errno));
+  if (::stat(parent.c_str(), &st) != 0) return system_refusal(errno);
   bool shared_writable = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
   if (!ours_or_root(st.st_uid) || (shared_writable && !(st.st_mode & S_ISVTX)))
-    return unsafe(dir, "other users can replace it");
+    return unsafe(FolderError::Kind::kReplaceable, dir, "other users can replace it");
   return {};
-}
-
-bool plain_name(const std::string& name) {
-  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
-         !holds_nul(name);
 }
 
 Result<void> usable_name(const std::string& name) {
   if (holds_nul(name)) return error(nul_refusal("file name"));
-  if (!plain_name(name)) return error(os_error_text(EINVAL));
+  if (!is_plain_name(name)) return error(os_error_text(EINVAL));
   return {};
 }
-
-}  // namespace
-
-namespace {
-
-enum class Refusal { kNone, kUnusable, kOther };
 
 // A folder of ours that others may enter is closed to them through the descriptor, so the
 // mode cannot be changed on something else put in its place.
-Result<void> check_opened(int fd, const fs::path& dir, Refusal& refusal) {
+Result<void, FolderError> check_opened(int fd, const fs::path& dir) {
   struct stat st;
-  if (::fstat(fd, &st) != 0) return error(os_error_text(errno));
-  refusal = Refusal::kUnusable;
-  if (!S_ISDIR(st.st_mode)) return unsafe(dir, "it is not a folder");
-  if (st.st_uid != ::geteuid()) return unsafe(dir, "it belongs to another user");
-  refusal = Refusal::kOther;
-  if ((st.st_mode & 07077) != 0 && ::fchmod(fd, 0700) != 0) return error(os_error_text(errno));
-  refusal = Refusal::kNone;
+  if (::fstat(fd, &st) != 0) return system_refusal(errno);
+  if (!S_ISDIR(st.st_mode)) return unsafe(FolderError::Kind::kNotOurs, dir, "it is not a folder");
+  if (st.st_uid != ::geteuid()) return unsafe(FolderError::Kind::kNotOurs, dir, "it belongs to another user");
+  if ((st.st_mode & 07077) != 0 && ::fchmod(fd, 0700) != 0) return system_refusal(errno);
   return {};
 }
 
 }  // namespace
 
-Result<PrivateDir> PrivateDir::open_impl(const fs::path& dir, bool create, bool* unusable) {
-  *unusable = false;
+FolderResult PrivateDir::open(const fs::path& dir, bool create) {
   if (create) {
     std::error_code ec;
     fs::create_directories(dir.parent_path(), ec);
-    if (ec) return error(os_error_text(ec.value()));
-    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return error(os_error_text(errno));
+    if (ec) return system_refusal(ec.value());
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return system_refusal(errno);
   }
   if (auto parent = check_parent(dir); !parent) return std::move(parent).take_error();
 
@@ -127,30 +99,19 @@ Result<PrivateDir> PrivateDir::open_impl(const fs::path& dir, bool create, bool*
   if (fd < 0) {
     int err = errno;
     struct stat st;
-    *unusable = true;
     if (err == ELOOP || (::lstat(dir.c_str(), &st) == 0 && S_ISLNK(st.st_mode)))
-      return unsafe(dir, "it is a symbolic link");
-    if (err == ENOTDIR) return unsafe(dir, "it is not a folder");
-    *unusable = false;
-    return error(os_error_text(err));
+      return unsafe(FolderError::Kind::kNotOurs, dir, "it is a symbolic link");
+    if (err == ENOTDIR) return unsafe(FolderError::Kind::kNotOurs, dir, "it is not a folder");
+    return system_refusal(err);
   }
   UniqueFd owned(fd);
-  Refusal refusal = Refusal::kOther;
-  auto checked = check_opened(fd, dir, refusal);
-  *unusable = refusal == Refusal::kUnusable;
-  if (!checked) return std::move(checked).take_error();
+  if (auto checked = check_opened(fd, dir); !checked) return std::move(checked).take_error();
   return PrivateDir(dir, std::move(owned));
 }
 
-Result<PrivateDir> PrivateDir::open(const fs::path& dir, bool create) {
-  bool unusable;
-  return open_impl(dir, create, &unusable);
-}
-
-Result<PrivateDir> PrivateDir::open_or_fallback(const fs::path& dir) {
-  bool unusable;
-  auto opened = open_impl(dir, true, &unusable);
-  if (opened || !unusable) return opened;
+FolderResult PrivateDir::open_or_fallback(const fs::path& dir) {
+  auto opened = open(dir, true);
+  if (opened || opened.failure().kind != FolderError::Kind::kNotOurs) return opened;
 
   static std::mutex mutex;
   static std::map<fs::path, fs::path> fallbacks;  // the wanted folder -> this process's own
@@ -160,7 +121,7 @@ Result<PrivateDir> PrivateDir::open_or_fallback(const fs::path& dir) {
     fallbacks.erase(known);
   }
   std::string pattern = dir.string() + "-XXXXXX";
-  if (::mkdtemp(pattern.data()) == nullptr) return error(os_error_text(errno));
+  if (::mkdtemp(pattern.data()) == nullptr) return system_refusal(errno);
   auto fresh = open(pattern, false);
   if (fresh) fallbacks.emplace(dir, pattern);
   return fresh;
@@ -195,32 +156,22 @@ Result<std::uint64_t> PrivateDir::file_size(const std::string& name) const {
 }
 
 bool PrivateDir::remove(const std::string& name) const {
-  return plain_name(name) && ::unlinkat(fd_.get(), name.c_str(), 0) == 0;
+  return is_plain_name(name) && ::unlinkat(fd_.get(), name.c_str(), 0) == 0;
 }
 
 Result<PrivateDir> PrivateDir::make_subfolder(const std::string& prefix) const {
-  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  std::random_device random;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string name = prefix;
-    for (int i = 0; i < 12; ++i) name.push_back(kLetters[random() % (sizeof kLetters - 1)]);
-    if (::mkdirat(fd_.get(), name.c_str(), 0700) != 0) {
-      if (errno == EEXIST) continue;
-      return error(os_error_text(errno));
-    }
-    int fd = ::openat(fd_.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return error(os_error_text(errno));
-    UniqueFd owned(fd);
-    fs::path path = path_ / name;
-    Refusal refusal = Refusal::kOther;
-    if (auto checked = check_opened(fd, path, refusal); !checked) return std::move(checked).take_error();
-    return PrivateDir(path, std::move(owned));
-  }
-  return error(os_error_text(EEXIST));
+  auto name = make_fresh_folder_at(fd_.get(), prefix);
+  if (!name) return std::move(name).take_error();
+  int fd = ::openat(fd_.get(), name->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return error(os_error_text(errno));
+  UniqueFd owned(fd);
+  fs::path path = path_ / *name;
+  if (auto checked = check_opened(fd, path); !checked) return std::move(checked).take_error();
+  return PrivateDir(path, std::move(owned));
 }
 
 Result<void> PrivateDir::move_file(const std::string& name, const PrivateDir& to, bool replace) const {
-  if (!plain_name(name)) return error(os_error_text(EINVAL));
+  if (!is_plain_name(name)) return error(os_error_text(EINVAL));
   unsigned flags = replace ? 0 : RENAME_NOREPLACE;
   if (::renameat2(fd_.get(), name.c_str(), to.fd_.get(), name.c_str(), flags) != 0)
     return error(os_error_text(errno));
@@ -228,7 +179,7 @@ Result<void> PrivateDir::move_file(const std::string& name, const PrivateDir& to
 }
 
 Result<PrivateDir> PrivateDir::take_file(const std::string& name) const {
-  if (!plain_name(name)) return error(os_error_text(EINVAL));
+  if (!is_plain_name(name)) return error(os_error_text(EINVAL));
   struct stat st;
   if (::fstatat(fd_.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return error(os_error_text(errno));
   if (!S_ISREG(st.st_mode)) return error(os_error_text(EINVAL));
@@ -245,7 +196,7 @@ Result<PrivateDir> PrivateDir::take_file(const std::string& name) const {
 }
 
 bool PrivateDir::remove_folder(const std::string& name) const {
-  return plain_name(name) && ::unlinkat(fd_.get(), name.c_str(), AT_REMOVEDIR) == 0;
+  return is_plain_name(name) && ::unlinkat(fd_.get(), name.c_str(), AT_REMOVEDIR) == 0;
 }
 
 Result<ScratchDir> ScratchDir::create(const std::string& prefix) {

@@ -3,8 +3,6 @@
 // answer "not the remote-desktop app".
 #include "remote/commands.h"
 
-#include <exception>
-
 #include "commands/args.h"
 #include "remote/remote.h"
 
@@ -15,9 +13,7 @@ namespace {
 using commands::answer_blocking;
 using commands::Args;
 using commands::async_command;
-using platform::Result;
 using tether::App;
-using tether::Json;
 using tether::Request;
 
 void teliv_rd_info(App& app, Request request) {

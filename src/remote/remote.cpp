@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "platform/identity.h"
+#include "platform/powershell.h"
 #include "platform/process.h"
 #include "platform/system_text.h"
 #include "platform/text.h"
@@ -21,10 +23,9 @@ constexpr std::string_view kNotRemote = "not the remote-desktop app";
 constexpr std::string_view kNoEngine = "engine not installed";
 
 std::optional<fs::path> own_folder() {
-  std::error_code ec;
-  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  if (ec || !exe.has_parent_path()) return std::nullopt;
-  return exe.parent_path();
+  auto exe = platform::own_executable();
+  if (!exe || !exe->has_parent_path()) return std::nullopt;
+  return exe->parent_path();
 }
 
 bool regular_file(const fs::path& path) {
@@ -42,7 +43,7 @@ platform::Result<nlohmann::json> run_powershell(const std::string& script, std::
   platform::SpawnOptions options;
   options.no_window = true;
   options.env = std::move(env);
-  auto ran = platform::run({"powershell", "-NoProfile", "-NonInteractive", "-Command", script}, options);
+  auto ran = platform::run(platform::powershell_command(script), options);
   for (auto& entry : options.env) ::explicit_bzero(entry.data(), entry.size());
   if (!ran) return std::move(ran).take_error();
   return nlohmann::json(nullptr);
@@ -103,9 +104,7 @@ nlohmann::json parse_engine_info(std::string_view output) {
 
 bool password_acceptable(std::string_view password) {
   std::size_t characters = 0;
-  for (char c : password) {
-    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++characters;
-  }
+  for (std::size_t i = 0; i < password.size(); ++characters) i += platform::utf8_character_length(password.substr(i));
   return characters >= 8 && password.size() <= 128 && password.find('"') == std::string_view::npos &&
          password.find('\'') == std::string_view::npos;
 }

@@ -65,6 +65,24 @@ platform::Result<Progress> append(DownloadSlot& slot, std::span<const std::uint8
   });
 }
 
+// Both chunk commands: decodes, appends under the slot's lock and answers the bytes received;
+// with `emit`, the progress goes to the pages after the lock is released.
+platform::Result<nlohmann::json> chunk(DownloadSlot& slot, const ChunkData& data, const Emit& emit) {
+  std::vector<std::uint8_t> storage;
+  auto bytes = chunk_bytes(data, storage);
+  if (!bytes) return std::move(bytes).take_error();
+  auto progress = append(slot, *bytes);
+  if (!progress) return std::move(progress).take_error();
+  if (emit) {
+    try {
+      emit(kUpdateProgressEvent, update_progress(progress->received, progress->total));
+    } catch (...) {
+      // A page that cannot be told does not fail the write.
+    }
+  }
+  return nlohmann::json(progress->received);
+}
+
 }  // namespace
 
 fs::path download_folder(std::string_view name) { return platform::temp_dir() / std::string(name); }
@@ -94,29 +112,10 @@ platform::Result<nlohmann::json> dovrel_begin(DovrelSlot& slot, const std::strin
 }
 
 platform::Result<nlohmann::json> update_chunk(UpdateSlot& slot, ChunkData data, const Emit& emit) {
-  std::vector<std::uint8_t> storage;
-  auto bytes = chunk_bytes(data, storage);
-  if (!bytes) return std::move(bytes).take_error();
-  auto progress = append(slot, *bytes);
-  if (!progress) return std::move(progress).take_error();
-  if (emit) {
-    try {
-      emit(kUpdateProgressEvent, update_progress(progress->received, progress->total));
-    } catch (...) {
-      // A page that cannot be told does not fail the write.
-    }
-  }
-  return nlohmann::json(progress->received);
+  return chunk(slot, data, emit);
 }
 
-platform::Result<nlohmann::json> dovrel_chunk(DovrelSlot& slot, ChunkData data) {
-  std::vector<std::uint8_t> storage;
-  auto bytes = chunk_bytes(data, storage);
-  if (!bytes) return std::move(bytes).take_error();
-  auto progress = append(slot, *bytes);
-  if (!progress) return std::move(progress).take_error();
-  return nlohmann::json(progress->received);
-}
+platform::Result<nlohmann::json> dovrel_chunk(DovrelSlot& slot, ChunkData data) { return chunk(slot, data, {}); }
 
 platform::Result<nlohmann::json> dovrel_cancel(DovrelSlot& slot) {
   auto cancelled = slot.locked([](Download& d) -> platform::Result<void> {

@@ -51,7 +51,7 @@ class DovrelInstall : public ::testing::Test {
 TEST_F(DovrelInstall, ASignedExeRunsSilentlyAndIsDeleted) {
   std::string pe = signed_pe();
   fs::path file = download("setup.exe", pe, pe.size());
-  auto r = dovrel::dovrel_install(slot, std::string("exe"), policy);
+  auto r = dovrel::dovrel_install(slot, policy);
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(*r, (nlohmann::json{{"exit", 0}}));
   auto args = *bin.args("cmd");
@@ -61,12 +61,12 @@ TEST_F(DovrelInstall, ASignedExeRunsSilentlyAndIsDeleted) {
   EXPECT_TRUE(saw_file());
   EXPECT_FALSE(fs::exists(file));
   EXPECT_TRUE(empty_folder(file.parent_path()));  // its private folder went with it
-  EXPECT_EQ(dovrel::dovrel_install(slot, std::nullopt, policy).error(), "no download in progress");
+  EXPECT_EQ(dovrel::dovrel_install(slot, policy).error(), "no download in progress");
 }
 
 TEST_F(DovrelInstall, AnMsiRunsThroughWindowsInstaller) {
   fs::path file = download("SETUP.MSI", signed_pe(), std::nullopt);
-  auto r = dovrel::dovrel_install(slot, std::nullopt, policy);
+  auto r = dovrel::dovrel_install(slot, policy);
   ASSERT_TRUE(r.ok()) << r.error();
   auto args = *bin.args("cmd");
   ASSERT_EQ(args.size(), 8u);
@@ -112,7 +112,7 @@ TEST_F(DovrelInstall, TheInstallerWritesToTheShellsOwnStreams) {
   bin.record("cmd", "head -c 4194304 /dev/zero | tr '\\0' x; echo ' out end'; echo 'err line' >&2");
   download("setup.exe", signed_pe(), std::nullopt);
   CapturedStreams streams(tmp.path());
-  auto r = dovrel::dovrel_install(slot, std::nullopt, policy);
+  auto r = dovrel::dovrel_install(slot, policy);
   streams.restore();
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(*r, (nlohmann::json{{"exit", 0}}));
@@ -125,7 +125,7 @@ TEST_F(DovrelInstall, TheInstallerWritesToTheShellsOwnStreams) {
 TEST_F(DovrelInstall, AFailingInstallerIsAnsweredWithItsExitCode) {
   bin.set_exit("cmd", 2);
   download("setup.exe", signed_pe(), std::nullopt);
-  auto r = dovrel::dovrel_install(slot, std::nullopt, policy);
+  auto r = dovrel::dovrel_install(slot, policy);
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(*r, (nlohmann::json{{"exit", 2}}));
 }
@@ -143,11 +143,11 @@ TEST_P(Incomplete, IsDeletedAndEmptiesTheSlot) {
   const auto& c = GetParam();
   fs::path file = download("setup.exe", signed_pe().substr(0, c.bytes), c.total);
   if (c.extra_on_disk) std::ofstream(file, std::ios::app) << std::string(c.extra_on_disk, 'x');
-  EXPECT_EQ(dovrel::dovrel_install(slot, std::nullopt, policy).error(), "incomplete download") << c.what;
+  EXPECT_EQ(dovrel::dovrel_install(slot, policy).error(), "incomplete download") << c.what;
   EXPECT_FALSE(fs::exists(file));
   EXPECT_TRUE(empty_folder(file.parent_path()));
   EXPECT_FALSE(bin.args("cmd"));
-  EXPECT_EQ(dovrel::dovrel_install(slot, std::nullopt, policy).error(), "no download in progress");
+  EXPECT_EQ(dovrel::dovrel_install(slot, policy).error(), "no download in progress");
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Incomplete,
@@ -158,7 +158,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, Incomplete,
 
 TEST_F(DovrelInstall, ATotalOfZeroSkipsTheTotalComparison) {
   download("setup.exe", signed_pe(), 0);
-  EXPECT_EQ(*dovrel::dovrel_install(slot, std::nullopt, policy), (nlohmann::json{{"exit", 0}}));
+  EXPECT_EQ(*dovrel::dovrel_install(slot, policy), (nlohmann::json{{"exit", 0}}));
 }
 
 struct RefusedCase {
@@ -172,11 +172,11 @@ class Refused : public DovrelInstall, public ::testing::WithParamInterface<Refus
 TEST_P(Refused, DoesNotRunAndIsDeleted) {
   const auto& c = GetParam();
   fs::path file = download(c.name, c.cn.empty() ? testsupport::tiny_pe() : signed_pe(c.cn), std::nullopt);
-  EXPECT_EQ(dovrel::dovrel_install(slot, std::nullopt, policy).error(), c.error);
+  EXPECT_EQ(dovrel::dovrel_install(slot, policy).error(), c.error);
   EXPECT_FALSE(bin.args("cmd"));
   EXPECT_FALSE(fs::exists(file));
   EXPECT_TRUE(empty_folder(file.parent_path()));
-  EXPECT_EQ(dovrel::dovrel_install(slot, std::nullopt, policy).error(), "no download in progress");
+  EXPECT_EQ(dovrel::dovrel_install(slot, policy).error(), "no download in progress");
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Refused,
@@ -187,7 +187,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, Refused,
 
 TEST_F(DovrelInstall, TheSystemRootsDoNotTrustTheTestAuthority) {
   fs::path file = download("setup.exe", signed_pe(), std::nullopt);
-  EXPECT_EQ(dovrel::dovrel_install(slot, std::nullopt).error(), "installer signature is not valid");
+  EXPECT_EQ(dovrel::dovrel_install(slot).error(), "installer signature is not valid");
   EXPECT_FALSE(bin.args("cmd"));
   EXPECT_FALSE(fs::exists(file));
 }
@@ -196,25 +196,25 @@ TEST_F(DovrelInstall, WithoutTheCommandInterpreterTheFileStays) {
   fs::remove(bin.dir() / "cmd");
   ScopedEnv path("PATH", bin.dir().string() + ":/usr/bin:/bin");
   fs::path file = download("setup.exe", signed_pe(), std::nullopt);
-  EXPECT_EQ(dovrel::dovrel_install(slot, std::nullopt, policy).error(), "No such file or directory (os error 2)");
+  EXPECT_EQ(dovrel::dovrel_install(slot, policy).error(), "No such file or directory (os error 2)");
   // The file stays, out of the slot's reach in its private folder.
   EXPECT_FALSE(fs::exists(file));
   std::vector<fs::path> left;
   for (const auto& entry : fs::recursive_directory_iterator(file.parent_path())) left.push_back(entry.path());
   ASSERT_EQ(left.size(), 2u);
   expect_moved(std::max(left[0], left[1]), file);
-  EXPECT_EQ(dovrel::dovrel_install(slot, std::nullopt, policy).error(), "no download in progress");
+  EXPECT_EQ(dovrel::dovrel_install(slot, policy).error(), "no download in progress");
 }
 
 TEST_F(DovrelInstall, APoisonedSlotAnswersStatePoisoned) {
   EXPECT_THROW(slot.locked([](transfer::Download&) -> platform::Result<void> { throw 1; }), int);
-  EXPECT_EQ(dovrel::dovrel_install(slot, std::nullopt, policy).error(), "state poisoned");
+  EXPECT_EQ(dovrel::dovrel_install(slot, policy).error(), "state poisoned");
 }
 
 TEST(InstallCommand, LowerCasesOnlyToChooseTheForm) {
   EXPECT_EQ(dovrel::install_command("/t/A.Msi"),
             (std::vector<std::string>{"cmd", "/C", "start", "", "/wait", "msiexec", "/i", "/t/A.Msi", "/qn"}));
-  EXPECT_EQ(dovrel::install_command("/t/A.deb"), (std::vector<std::string>{"cmd", "/C", "start", "", "/wait", "/t/A.deb", "/S"}));
+  EXPECT_EQ(dovrel::install_command("/t/A.Exe"), (std::vector<std::string>{"cmd", "/C", "start", "", "/wait", "/t/A.Exe", "/S"}));
 }
 
 }  // namespace

@@ -52,6 +52,12 @@ TEST(FileIdentityOf, AnOpenFileAndAFolderEntryWithoutFollowingItsLink) {
   ASSERT_TRUE(link);
   EXPECT_NE(link, identity_of(file));
   EXPECT_FALSE(platform::identity_at(dir, "missing.exe"));
+  // Only a regular file itself counts as one: not a link to one, nor a folder.
+  fs::create_directory(tmp.path() / "sub");
+  EXPECT_EQ(platform::regular_file_at(dir, "a.exe"), identity_of(file));
+  EXPECT_FALSE(platform::regular_file_at(dir, "soft.exe"));
+  EXPECT_FALSE(platform::regular_file_at(dir, "sub"));
+  EXPECT_FALSE(platform::regular_file_at(dir, "missing.exe"));
   ::close(fd);
   ::close(dir);
 }

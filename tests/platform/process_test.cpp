@@ -73,23 +73,11 @@ TEST(Run, AFileWithoutExecuteBitIsRefused) {
   EXPECT_EQ(r.error(), "Permission denied (os error 13)");
 }
 
-TEST(Run, LargeInputAndOutputDoNotDeadlock) {
-  std::string big(4 << 20, 'x');
-  for (std::size_t i = 0; i < big.size(); i += 4096) big[i] = static_cast<char>('a' + (i / 4096) % 26);
-  SpawnOptions options;
-  options.stdin_data = big;
-  auto r = run({"sh", "-c", "cat; cat /dev/zero | head -c 3000000 >&2"}, options, 60s);
+TEST(Run, LargeOutputOnBothStreamsDoesNotDeadlock) {
+  auto r = run({"sh", "-c", "head -c 4194304 /dev/zero | tr '\\0' x; cat /dev/zero | head -c 3000000 >&2"}, {}, 60s);
   ASSERT_TRUE(r.ok());
-  EXPECT_EQ(r->out, big);
+  EXPECT_EQ(r->out, std::string(4 << 20, 'x'));
   EXPECT_EQ(r->err.size(), 3000000u);
-}
-
-TEST(Run, InputToAChildThatDoesNotReadIsNoCrash) {
-  SpawnOptions options;
-  options.stdin_data = std::string(1 << 20, 'x');
-  auto r = run({"sh", "-c", "exec 0<&-; exit 4"}, options, 30s);
-  ASSERT_TRUE(r.ok());
-  EXPECT_EQ(r->exit_code, 4);
 }
 
 TEST(Run, StandardInputIsNullWithoutData) {
@@ -98,14 +86,12 @@ TEST(Run, StandardInputIsNullWithoutData) {
   EXPECT_EQ(r->out, "");
 }
 
-TEST(Run, EnvironmentEntriesAndWorkingFolder) {
-  testsupport::TempDir dir;
+TEST(Run, EnvironmentEntries) {
   SpawnOptions options;
   options.env = {"TELIV_TEST_A=one two", "HOME=/elsewhere"};
-  options.cwd = dir.path().string();
-  auto r = run({"sh", "-c", "printf '%s|%s|%s' \"$TELIV_TEST_A\" \"$HOME\" \"$(pwd)\""}, options);
+  auto r = run({"sh", "-c", "printf '%s|%s' \"$TELIV_TEST_A\" \"$HOME\""}, options);
   ASSERT_TRUE(r.ok());
-  EXPECT_EQ(r->out, "one two|/elsewhere|" + fs::canonical(dir.path()).string());
+  EXPECT_EQ(r->out, "one two|/elsewhere");
 }
 
 TEST(Run, ATimeOutKillsTheChildAndItsChildren) {
@@ -185,17 +171,6 @@ TEST(SpawnDetached, StartsWithoutWaitingAndReapsTheChild) {
   EXPECT_EQ(testsupport::read_file(mark), "ran\n");
 }
 
-TEST(SpawnDetached, HandsOverStandardInput) {
-  testsupport::TempDir dir;
-  auto out = dir.path() / "out";
-  SpawnOptions options;
-  options.stdin_data = "piped";
-  auto pid = platform::spawn_detached({"sh", "-c", "cat > '" + out.string() + "'"}, options);
-  ASSERT_TRUE(pid.ok());
-  EXPECT_TRUE(wait_until_reaped(*pid));
-  EXPECT_EQ(testsupport::read_file(out), "piped");
-}
-
 TEST(SpawnDetached, AMissingProgramAnswersTheSystemsText) {
   EXPECT_EQ(platform::spawn_detached({"teliv-no-such-program"}).error(), "No such file or directory (os error 2)");
 }
@@ -232,23 +207,18 @@ TEST(NulInText, StartsNothing) {
     const char* what;
     std::vector<std::string> argv;
     std::vector<std::string> env;
-    std::string cwd;
     std::string answer;
   };
   const Case cases[] = {
-      {"argument", {"sh", "-c", touch, std::string("x\0y", 3)}, {}, {},
-       "program argument holds a NUL character"},
-      {"program", {std::string("sh\0x", 4), "-c", touch}, {}, {}, "program argument holds a NUL character"},
-      {"environment", {"sh", "-c", touch}, {std::string("SECRET=ab\0cd", 12)}, {},
+      {"argument", {"sh", "-c", touch, std::string("x\0y", 3)}, {}, "program argument holds a NUL character"},
+      {"program", {std::string("sh\0x", 4), "-c", touch}, {}, "program argument holds a NUL character"},
+      {"environment", {"sh", "-c", touch}, {std::string("SECRET=ab\0cd", 12)},
        "environment value holds a NUL character"},
-      {"working folder", {"sh", "-c", touch}, {}, std::string("/tmp\0/x", 7),
-       "working folder holds a NUL character"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     SpawnOptions options;
     options.env = c.env;
-    options.cwd = c.cwd;
     auto ran = run(c.argv, options);
     ASSERT_FALSE(ran.ok());
     EXPECT_EQ(ran.error(), c.answer);
@@ -261,15 +231,6 @@ TEST(NulInText, StartsNothing) {
   auto ran = run({"sh", "-c", touch, "xy"});
   ASSERT_TRUE(ran.ok()) << ran.error();
   EXPECT_TRUE(fs::exists(marker));
-}
-
-// Standard input is data, not a C string: a NUL in it reaches the child.
-TEST(NulInText, StandardInputCarriesIt) {
-  SpawnOptions options;
-  options.stdin_data = std::string("a\0b", 3);
-  auto ran = run({"od", "-An", "-c"}, options);
-  ASSERT_TRUE(ran.ok()) << ran.error();
-  EXPECT_NE(ran->out.find("a  \\0   b"), std::string::npos) << ran->out;
 }
 
 }  // namespace

@@ -100,6 +100,34 @@ TEST_F(PrivateDirTest, UnsafeFoldersAreRefused) {
             "unsafe download folder " + dir().string() + ": it is not a folder");
 }
 
+// Callers decide by the kind (an unsafe folder is answered as such; only one that can never be
+// ours is replaced by a fresh one), never by the text.
+TEST_F(PrivateDirTest, RefusalsCarryTheirKind) {
+  using Kind = platform::FolderError::Kind;
+  fs::create_directories(dir().parent_path());
+  auto missing = platform::PrivateDir::open(dir(), false);
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.failure().kind, Kind::kSystem);
+  EXPECT_FALSE(missing.failure().unsafe());
+
+  fs::create_directory(tmp.path() / "real");
+  fs::create_directory_symlink(tmp.path() / "real", dir());
+  auto link = platform::PrivateDir::open(dir(), true);
+  ASSERT_FALSE(link.ok());
+  EXPECT_EQ(link.failure().kind, Kind::kNotOurs);
+  EXPECT_TRUE(link.failure().unsafe());
+  fs::remove(dir());
+
+  fs::permissions(dir().parent_path(), fs::perms(0777));
+  auto replaceable = platform::PrivateDir::open(dir(), true);
+  ASSERT_FALSE(replaceable.ok());
+  EXPECT_EQ(replaceable.failure().kind, Kind::kReplaceable);
+  EXPECT_TRUE(replaceable.failure().unsafe());
+  EXPECT_EQ(replaceable.error(), "unsafe download folder " + dir().string() + ": other users can replace it");
+  // The parent's fault is not mended by a folder beside it.
+  EXPECT_EQ(platform::PrivateDir::open_or_fallback(dir()).failure().kind, Kind::kReplaceable);
+}
+
 TEST_F(PrivateDirTest, AFolderOfOursThatOthersMayEnterIsClosedToThem) {
   for (bool create : {true, false}) {
     fs::create_directories(dir());

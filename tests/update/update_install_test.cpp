@@ -203,17 +203,21 @@ TEST_F(UpdateInstall, AFailedStartKeepsTheShellAndTheDownload) {
   EXPECT_EQ(exits.count(), 0u);
 }
 
-TEST(UpdateStartPlan, ChoosesByTheFileName) {
-  using Plan = update::StartPlan;
-  auto plan = update::update_start_plan("/t/Update.MSI");
-  EXPECT_EQ(plan.argv, (std::vector<std::string>{"cmd", "/C", "start", "", "/t/Update.MSI", "/S", "/UPDATE", "/R"}));
-  EXPECT_TRUE(plan.no_window);
-  Plan app = update::update_start_plan("/t/Tool.AppImage");
-  EXPECT_EQ(app.argv, std::vector<std::string>{"/t/Tool.AppImage"});
-  EXPECT_FALSE(app.no_window);
-  Plan deb = update::update_start_plan("/t/update.deb");
-  EXPECT_EQ(deb.argv, (std::vector<std::string>{"xdg-open", "/t/update.deb"}));
-  EXPECT_FALSE(deb.no_window);
+TEST(UpdateStartCommand, IsTheStartLineForAnMsiToo) {
+  EXPECT_EQ(update::update_start_command("/t/Update.MSI"),
+            (std::vector<std::string>{"cmd", "/C", "start", "", "/t/Update.MSI", "/S", "/UPDATE", "/R"}));
+}
+
+// Without a window of its own: no controlling terminal (a session of its own) and no input.
+TEST_F(UpdateInstall, TheInstallerStartsWithoutAWindow) {
+  const std::string seen = (bin.dir() / "seen").string();
+  bin.record("cmd", "{ readlink /proc/self/fd/0; [ \"$(cut -d' ' -f6 /proc/$$/stat)\" = \"$$\" ] && echo leader; } > '" +
+                        seen + ".part'; mv '" + seen + ".part' '" + seen + "'");
+  download("Setup.exe", signed_pe(), std::nullopt);
+  ASSERT_TRUE(update::update_install(slot, exits.callback(), policy).ok());
+  for (int i = 0; i < 500 && !fs::exists(seen); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(testsupport::read_file(seen), "/dev/null\nleader\n");
+  EXPECT_TRUE(exits.wait_for_one(10s));
 }
 
 }  // namespace

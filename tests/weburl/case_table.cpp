@@ -3,7 +3,8 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "internal.h"  // src/weburl/src: hex digits and UTF-8 encoding
+#include "internal.h"  // src/weburl/src: hex digits
+#include "platform/text.h"
 
 namespace weburl_test {
 namespace {
@@ -54,7 +55,7 @@ std::string decode_escapes(std::string_view line, int line_number) {
           cp = cp * 16 + char32_t(hex_digit(line[j]));
         }
         if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) fail(line_number, "no scalar value");
-        weburl::detail::append_utf8(out, cp);
+        platform::append_utf8(out, cp);
         i = close;
         break;
       }

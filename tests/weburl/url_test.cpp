@@ -236,15 +236,4 @@ TEST(UrlInternals, PunycodeDecoding) {
   EXPECT_FALSE(punycode_decode("-abc"));  // a leading "-" is no delimiter
 }
 
-TEST(UrlInternals, Utf8RepairFollowsTheEncodingStandard) {
-  using weburl::detail::repair_utf8;
-  const std::string fffd = "\xEF\xBF\xBD";
-  EXPECT_EQ(repair_utf8("a\xFF" "b"), "a" + fffd + "b");
-  EXPECT_EQ(repair_utf8("\xE2\x82"), fffd);               // one maximal subpart
-  EXPECT_EQ(repair_utf8("\xED\xA0\x80"), fffd + fffd + fffd);  // surrogate
-  EXPECT_EQ(repair_utf8("\xF4\x90\x80\x80"), fffd + fffd + fffd + fffd);
-  EXPECT_EQ(repair_utf8("\xC0\xAF"), fffd + fffd);
-  EXPECT_EQ(repair_utf8("\xC3\xA4"), "\xC3\xA4");
-}
-
 }  // namespace

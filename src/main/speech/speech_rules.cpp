@@ -4,68 +4,19 @@
 #include <cstdint>
 #include <limits>
 
+#include "platform/text.h"
 #include "speech/speech.h"
 
 namespace speech {
 
-namespace {
-
-struct Decoded {
-  char32_t code_point;  // U+FFFD for a byte that starts no valid sequence
-  std::size_t length;
-};
-
-// One UTF-8 character at the start of `text` (not empty).
-Decoded decode_one(std::string_view text) {
-  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  unsigned char lead = byte(0);
-  if (lead < 0x80) return {lead, 1};
-  std::size_t length;
-  char32_t value;
-  char32_t lowest;
-  if (lead >= 0xc2 && lead <= 0xdf) {
-    length = 2, value = lead & 0x1f, lowest = 0x80;
-  } else if (lead >= 0xe0 && lead <= 0xef) {
-    length = 3, value = lead & 0x0f, lowest = 0x800;
-  } else if (lead >= 0xf0 && lead <= 0xf4) {
-    length = 4, value = lead & 0x07, lowest = 0x10000;
-  } else {
-    return {0xfffd, 1};
-  }
-  if (text.size() < length) return {0xfffd, 1};
-  for (std::size_t i = 1; i < length; ++i) {
-    if ((byte(i) & 0xc0) != 0x80) return {0xfffd, 1};
-    value = (value << 6) | (byte(i) & 0x3f);
-  }
-  if (value < lowest || value > 0x10ffff || (value >= 0xd800 && value <= 0xdfff))
-    return {0xfffd, 1};
-  return {value, length};
-}
-
-// The White_Space property of Unicode.
-bool is_unicode_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f ||
-         c == 0x205f || c == 0x3000;
-}
-
-}  // namespace
-
 std::string kept_speech_text(std::string_view text) {
   std::size_t end = 0;
   for (std::size_t count = 0; end < text.size() && count < kMaxSpokenChars; ++count)
-    end += decode_one(text.substr(end)).length;
+    end += platform::utf8_character_length(text.substr(end));
   return std::string(text.substr(0, end));
 }
 
-bool is_blank_text(std::string_view text) {
-  while (!text.empty()) {
-    Decoded c = decode_one(text);
-    if (!is_unicode_space(c.code_point)) return false;
-    text.remove_prefix(c.length);
-  }
-  return true;
-}
+bool is_blank_text(std::string_view text) { return platform::trim_unicode(text).empty(); }
 
 float to_float32(double value) {
   // Out of float's range the conversion itself would be undefined; the nearest float there is

@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <thread>
 
-#include "commands/args.h"
 #include "transfer/download_commands.h"
 #include "update/update.h"
 
@@ -16,7 +15,6 @@ namespace update {
 namespace {
 
 using commands::answering;
-using commands::Args;
 using commands::Command;
 using commands::Form;
 using platform::Result;
@@ -61,10 +59,11 @@ Result<Json> teliv_update_begin(App& app, Request& request) {
 }
 
 Result<Json> teliv_update_chunk(App& app, Request& request) {
-  auto& slot = transfer::slot_of<transfer::UpdateSlot>(app);
-  auto data = Args("teliv_update_chunk", request.payload).base64("data");
-  if (!data) return std::move(data).take_error();
-  return transfer::update_chunk(slot, *data, to_every_window(app));
+  return transfer::chunk_download<transfer::UpdateSlot>(
+      app, request, "teliv_update_chunk",
+      [&app](transfer::UpdateSlot& slot, transfer::ChunkData data) {
+        return transfer::update_chunk(slot, data, to_every_window(app));
+      });
 }
 
 Result<Json> teliv_update_install(App& app, Request&) {

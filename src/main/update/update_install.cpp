@@ -4,9 +4,9 @@
 #include <thread>
 
 #include "platform/process.h"
-#include "platform/temp_dir.h"
-#include "update/update.h"
 #include "platform/text.h"
+#include "transfer/taken.h"
+#include "update/update.h"
 
 namespace update {
 
@@ -18,67 +18,20 @@ using namespace std::chrono_literals;
 
 constexpr auto kExitDelay = 900ms;
 
-// The slot's download moved out of the page's reach for the checks and the start: alone in a
-// private folder inside the download folder, where no begin or chunk of the slot (which reach
-// files by name in the download folder) can change it.
-struct Moved {
-  platform::PrivateDir downloads;
-  platform::PrivateDir own;
-  std::string name;
-  transfer::Download copy;
-
-  fs::path file() const { return own.path() / name; }
-};
-
-platform::Result<Moved> move_out(const transfer::Download& d) {
-  const fs::path& path = *d.path;
-  auto downloads = platform::PrivateDir::open(path.parent_path(), false);
-  if (!downloads) {
-    // An unsafe folder answers its own text: it must not look like a download that merely needs
-    // to be fetched again.
-    if (downloads.error().starts_with("unsafe download folder")) return std::move(downloads).take_error();
-    return platform::error("incomplete download");
+platform::Result<void> check_complete(const transfer::TakenDownload& taken) {
+  switch (taken.completeness()) {
+    case transfer::Completeness::kComplete: return {};
+    case transfer::Completeness::kIncomplete: return platform::error("incomplete download");
+    case transfer::Completeness::kSizeMismatch: return platform::error("size mismatch");
   }
-  std::string name = path.filename().string();
-  auto own = downloads->take_file(name);
-  if (!own) return platform::error("incomplete download");
-  return Moved{std::move(*downloads), std::move(*own), name, d};
-}
-
-// The slot's content is copied and its file moved out under the slot's lock, so no chunk is half
-// written when it moves. The slot keeps its content.
-platform::Result<Moved> take_for_install(transfer::UpdateSlot& slot) {
-  return slot.locked([](transfer::Download& d) -> platform::Result<Moved> {
-    if (!d.path) return platform::error("no download in progress");
-    return move_out(d);
-  });
-}
-
-// A refused or unstarted installer goes back to the slot's path, so that a later install runs
-// the same checks on the same file; when a new download of that name was begun meanwhile, the
-// new one stays and the old file is deleted.
-void put_back(transfer::UpdateSlot& slot, Moved& moved) {
-  (void)slot.locked([&](transfer::Download&) -> platform::Result<void> {
-    if (!moved.own.move_file(moved.name, moved.downloads, false)) moved.own.remove(moved.name);
-    moved.downloads.remove_folder(moved.own.path().filename().string());
-    return {};
-  });
-}
-
-platform::Result<void> check_complete(const Moved& moved) {
-  auto size = moved.own.file_size(moved.name);
-  if (!size || *size == 0 || *size != moved.copy.received) return platform::error("incomplete download");
-  if (moved.copy.total != 0 && moved.copy.total != moved.copy.received) return platform::error("size mismatch");
   return {};
 }
 
 platform::Result<void> start(const fs::path& installer) {
-  StartPlan plan = update_start_plan(installer);
   platform::SpawnOptions options;
-  options.no_window = plan.no_window;
-  options.inherit_stdin = true;
+  options.no_window = true;
   options.discard_output = true;
-  auto started = platform::spawn_detached(plan.argv, options);
+  auto started = platform::spawn_detached(update_start_command(installer), options);
   if (!started) return platform::error("Failed to start installer: " + started.error());
   return {};
 }
@@ -97,32 +50,29 @@ void exit_after_delay(const RequestExit& request_exit) {
 
 }  // namespace
 
-StartPlan update_start_plan(const fs::path& installer) {
-  std::string name = platform::ascii_lower(installer.filename().string());
-  std::string path = installer.string();
-  if (name.ends_with(".exe") || name.ends_with(".msi"))
-    return {{"cmd", "/C", "start", "", path, "/S", "/UPDATE", "/R"}, true};
-  if (name.ends_with(".appimage")) return {{path}, false};
-  return {{"xdg-open", path}, false};
+std::vector<std::string> update_start_command(const fs::path& installer) {
+  return {"cmd", "/C", "start", "", installer.string(), "/S", "/UPDATE", "/R"};
 }
 
 platform::Result<nlohmann::json> update_install(transfer::UpdateSlot& slot,
                                                 const RequestExit& request_exit,
                                                 const transfer::SignaturePolicy& policy) {
-  auto moved = take_for_install(slot);
-  if (!moved) return std::move(moved).take_error();
+  // The slot keeps its content. What is checked, verified and started is the taken file; it
+  // stays where it is once started, and goes back to the slot's path when it is refused or
+  // cannot start, so that a later install runs the same checks on the same file.
+  auto taken = transfer::take_download(slot, transfer::TakeMode::kKeepSlot);
+  if (!taken) return std::move(taken).take_error();
 
-  // What is checked, verified and started is the moved file; it stays where it is once started.
-  platform::Result<void> ready = check_complete(*moved);
-  if (ready) ready = transfer::verify_installer(moved->file(), policy);
-  if (ready) ready = start(moved->file());
+  platform::Result<void> ready = check_complete(*taken);
+  if (ready) ready = transfer::verify_installer(taken->file(), policy);
+  if (ready) ready = start(taken->file());
   if (!ready) {
-    put_back(slot, *moved);
+    taken->put_back();
     return std::move(ready).take_error();
   }
 
   exit_after_delay(request_exit);
-  return nlohmann::json(platform::utf8_lossy(moved->file().string()));
+  return nlohmann::json(platform::utf8_lossy(taken->file().string()));
 }
 
 }  // namespace update

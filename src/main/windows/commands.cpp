@@ -3,13 +3,10 @@
 #include "windows/commands.h"
 
 #include <gtk/gtk.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <climits>
 
 #include "bridge/scripts.h"
 #include "commands/args.h"
+#include "platform/identity.h"
 #include "platform/process.h"
 #include "platform/system_text.h"
 #include "windows/windows.h"
@@ -78,13 +75,6 @@ Result<Json> open_window(tether::App& app, tether::Request& request) {
 
 // ---- teliv_open_app_window -------------------------------------------------------------------
 
-Result<std::string> own_executable() {
-  char path[PATH_MAX];
-  ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
-  if (length < 0) return platform::error(platform::os_error_text(errno));
-  return std::string(path, std::size_t(length));
-}
-
 Result<Json> open_app_window(tether::App&, tether::Request& request) {
   Args args("teliv_open_app_window", request.payload);
   auto url = args.string("url");
@@ -92,11 +82,11 @@ Result<Json> open_app_window(tether::App&, tether::Request& request) {
   auto address = check_app_address(*url, kOpenAppWindowTexts);
   if (!address) return std::move(address).take_error();
 
-  auto executable = own_executable();
+  auto executable = platform::own_executable();
   if (!executable) return std::move(executable).take_error();
   platform::SpawnOptions options;
   options.inherit_stdin = true;
-  auto started = platform::spawn_detached({*executable, address->href}, options);
+  auto started = platform::spawn_detached({executable->string(), address->href}, options);
   if (!started) return std::move(started).take_error();
   return Json(nullptr);
 }

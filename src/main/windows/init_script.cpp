@@ -1,8 +1,8 @@
 #include "windows/init_script.h"
 
-#include <glib.h>
-
 #include <cstdio>
+
+#include "platform/text.h"
 
 namespace windows {
 
@@ -12,20 +12,19 @@ namespace {
 // how many bytes it took. A byte that starts no valid sequence is written as U+FFFD: the engine
 // drops a whole script that is not valid UTF-8. C1 control characters are escaped.
 std::size_t non_ascii_character(std::string_view text, std::string& out) {
-  const gunichar ch = g_utf8_get_char_validated(text.data(), gssize(text.size()));
-  if (ch == gunichar(-1) || ch == gunichar(-2)) {
+  const platform::Utf8Char ch = platform::decode_utf8(text);
+  if (!ch.valid) {
     out += "\xEF\xBF\xBD";
     return 1;
   }
-  const auto length = std::size_t(g_utf8_skip[static_cast<unsigned char>(text[0])]);
-  if (ch <= 0x9f) {
+  if (ch.code_point <= 0x9f) {
     char escape[16];
-    std::snprintf(escape, sizeof escape, "\\u{%x}", unsigned(ch));
+    std::snprintf(escape, sizeof escape, "\\u{%x}", unsigned(ch.code_point));
     out += escape;
   } else {
-    out.append(text.substr(0, length));
+    out.append(text.substr(0, ch.length));
   }
-  return length;
+  return ch.length;
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <future>
 
-#include "base64.h"
+#include "platform/base64.h"
 #include "internal.h"
 
 namespace tether {
@@ -164,7 +164,7 @@ static void answer_once(const std::shared_ptr<Reply::State>& state, std::string 
 const Json* Payload::json() const {
   Json* args = std::get_if<0>(&value);
   if (args && decoded && args->is_object()) {
-    (*args)[decoded->key] = Json(encode_base64(decoded->bytes));
+    (*args)[decoded->key] = Json(platform::encode_base64(decoded->bytes));
     decoded.reset();
   }
   return args;

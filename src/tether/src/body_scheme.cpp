@@ -8,9 +8,9 @@
 
 #include <cstdio>
 
-#include "base64.h"
 #include "body_read.h"
 #include "internal.h"
+#include "platform/base64.h"
 
 namespace tether {
 
@@ -112,7 +112,7 @@ std::optional<PageCall> complete(AnnouncedCall& announced, WebKitURISchemeReques
   }
   auto body = read_body<std::string>(request, text);
   if (!body) return std::nullopt;
-  auto bytes = decode_base64_strict(*body);
+  auto bytes = platform::decode_base64(*body, platform::Base64Mode::kStrict);
   if (!bytes) return std::nullopt;
   call.payload.value = std::move(*bytes);
   return call;

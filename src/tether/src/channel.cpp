@@ -1,9 +1,9 @@
 // The native end of the command channel: reads a page's call, runs the access check on what its
 // lines carry before any of its arguments is parsed or kept, and hands an admitted call to the
 // framework's own commands or to the application's handler.
-#include "base64.h"
 #include "call_text.h"
 #include "internal.h"
+#include "platform/base64.h"
 #include "weburl/url.h"
 
 namespace tether {
@@ -203,7 +203,7 @@ void run_now(App& app, const std::shared_ptr<WindowState>& state, const ReadCall
   call.command = std::string(read.command);
   call.document = std::string(read.document);
   if (auto bytes = decoded->find("b"); bytes != decoded->end() && bytes->is_string()) {
-    auto decoded_bytes = decode_base64_strict(bytes->get_ref<const std::string&>());
+    auto decoded_bytes = platform::decode_base64(bytes->get_ref<const std::string&>(), platform::Base64Mode::kStrict);
     if (!decoded_bytes) {
       reply.reject("malformed command call");
       return;

@@ -5,17 +5,16 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <random>
 #include <utility>
 
 #include "internal.h"
+#include "platform/process.h"
+#include "platform/temp_dir.h"
+#include "platform/unique_fd.h"
 
 namespace tether {
 
@@ -35,35 +34,7 @@ void log_line(const std::string& text) {
   std::fflush(stderr);
 }
 
-std::string errno_text() { return std::strerror(errno); }
-
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  Fd& operator=(Fd&& other) noexcept {
-    reset();
-    fd_ = std::exchange(other.fd_, -1);
-    return *this;
-  }
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  void reset() {
-    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
-  }
-
- private:
-  int fd_ = -1;
-};
-
-// A name that can only be a file directly inside a folder.
-bool plain_name(const std::string& name) {
-  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
-         name.find('\0') == std::string::npos;
-}
+std::string errno_text() { return platform::os_error_text(errno); }
 
 // Calls `fn(name)` for every entry of the folder open as `dir_fd` but "." and "..".
 template <class F>
@@ -80,13 +51,6 @@ void for_each_entry(int dir_fd, F&& fn) {
     if (name != "." && name != "..") fn(name);
   }
   ::closedir(dir);
-}
-
-// What stands at `name` in the folder open as `dir_fd` (`name` "" with AT_EMPTY_PATH: the
-// folder itself), a final link not followed.
-bool stat_at(int dir_fd, const char* name, int flags, struct statx& st) {
-  return ::statx(dir_fd, name, flags | AT_SYMLINK_NOFOLLOW | AT_STATX_SYNC_AS_STAT,
-                 STATX_TYPE | STATX_INO | STATX_BTIME, &st) == 0;
 }
 
 // Gives the file `from` the name `to` unless `to` exists (errno EEXIST then). File systems that
@@ -135,9 +99,8 @@ class EngineDownload {
   void note_partial_files() {
     if (!staging_fd_.valid()) return;
     for_each_entry(staging_fd_.get(), [&](const std::string& name) {
-      struct statx st;
-      if (stat_at(staging_fd_.get(), name.c_str(), 0, st) && S_ISREG(st.stx_mode))
-        tell(DiskEntry::Kind::kPartialFile, staging_path() / name, st);
+      if (auto file = platform::regular_file_at(staging_fd_.get(), name.c_str()))
+        tell(DiskEntry::Kind::kPartialFile, staging_path() / name, *file);
     });
   }
 
@@ -167,8 +130,8 @@ class EngineDownload {
     if (!folder) return std::move(folder).take_error();
     folder_ = std::move(*folder);
     std::string name = config_->file_name ? config_->file_name(suggested) : suggested;
-    name_ = plain_name(name) ? std::move(name) : "download";
-    folder_fd_ = Fd(::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    name_ = platform::is_plain_name(name) ? std::move(name) : "download";
+    folder_fd_ = platform::UniqueFd(::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!folder_fd_.valid()) return error(folder_.string() + ": " + errno_text());
     return make_staging_folder();
   }
@@ -176,47 +139,35 @@ class EngineDownload {
   // A folder of a random name after the prefix (mode 0700), made and opened relative to the
   // download folder.
   Result<void> make_staging_folder() {
-    static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-    std::random_device random;
-    for (int attempt = 0; attempt < 100 && staging_name_.empty(); ++attempt) {
-      std::string candidate = config_->staging_prefix;
-      for (int i = 0; i < 12; ++i) candidate.push_back(kLetters[random() % (sizeof kLetters - 1)]);
-      if (::mkdirat(folder_fd_.get(), candidate.c_str(), 0700) == 0)
-        staging_name_ = std::move(candidate);
-      else if (errno != EEXIST)
-        return error(folder_.string() + ": " + errno_text());
-    }
-    if (staging_name_.empty()) return error(folder_.string() + ": " + std::strerror(EEXIST));
-    staging_fd_ = Fd(::openat(folder_fd_.get(), staging_name_.c_str(),
-                              O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    struct statx st;
-    if (!staging_fd_.valid() || !stat_at(staging_fd_.get(), "", AT_EMPTY_PATH, st))
-      return error(staging_path().string() + ": " + errno_text());
-    tell(DiskEntry::Kind::kStagingFolder, staging_path(), st);
+    auto made = platform::make_fresh_folder_at(folder_fd_.get(), config_->staging_prefix);
+    if (!made) return error(folder_.string() + ": " + made.error());
+    staging_name_ = std::move(*made);
+    staging_fd_ = platform::UniqueFd(::openat(folder_fd_.get(), staging_name_.c_str(),
+                                              O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    std::optional<platform::FileIdentity> folder;
+    if (staging_fd_.valid()) folder = platform::identity_of_fd(staging_fd_.get());
+    if (!folder) return error(staging_path().string() + ": " + errno_text());
+    tell(DiskEntry::Kind::kStagingFolder, staging_path(), *folder);
     return {};
   }
 
-  void tell(DiskEntry::Kind kind, const fs::path& path, const struct statx& st) const {
-    if (!config_->on_disk) return;
-    DiskEntry entry{kind, path, makedev(st.stx_dev_major, st.stx_dev_minor), st.stx_ino, 0};
-    if (st.stx_mask & STATX_BTIME)
-      entry.birth_ns = std::int64_t{st.stx_btime.tv_sec} * 1'000'000'000 + st.stx_btime.tv_nsec;
-    config_->on_disk(entry);
+  void tell(DiskEntry::Kind kind, const fs::path& path, const platform::FileIdentity& identity) const {
+    if (config_->on_disk) config_->on_disk(DiskEntry{kind, path, identity});
   }
 
   // Moves the finished file into the download folder under the first free name; an existing
   // file is never replaced (the move itself refuses to, so no check can be raced).
   void save() {
     note_partial_files();
-    struct statx st;
-    if (!stat_at(staging_fd_.get(), name_.c_str(), 0, st) || !S_ISREG(st.stx_mode)) {
+    auto file = platform::regular_file_at(staging_fd_.get(), name_.c_str());
+    if (!file) {
       log_line("not saved: the engine left no file named " + name_);
       return;
     }
     for (unsigned n = 0; n <= config_->numbered_names; ++n) {
       std::string candidate = numbered_file_name(name_, n);
       if (move_without_replacing(staging_fd_.get(), name_.c_str(), folder_fd_.get(), candidate.c_str())) {
-        tell(DiskEntry::Kind::kSavedFile, folder_ / candidate, st);
+        tell(DiskEntry::Kind::kSavedFile, folder_ / candidate, *file);
         return;
       }
       if (errno != EEXIST) {
@@ -232,7 +183,7 @@ class EngineDownload {
     if (staging_fd_.valid()) {
       int dir = staging_fd_.get();
       for_each_entry(dir, [dir](const std::string& name) { (void)::unlinkat(dir, name.c_str(), 0); });
-      staging_fd_.reset();
+      (void)staging_fd_.close();
     }
     if (!staging_name_.empty() && folder_fd_.valid())
       (void)::unlinkat(folder_fd_.get(), staging_name_.c_str(), AT_REMOVEDIR);
@@ -241,9 +192,9 @@ class EngineDownload {
 
   std::shared_ptr<const EngineDownloads> config_;
   fs::path folder_;
-  Fd folder_fd_;
+  platform::UniqueFd folder_fd_;
   std::string staging_name_;
-  Fd staging_fd_;
+  platform::UniqueFd staging_fd_;
   std::string name_;
   bool noted_data_ = false;
   bool failed_ = false;

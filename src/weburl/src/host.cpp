@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "internal.h"
+#include "platform/text.h"
 
 namespace weburl::detail {
 namespace {
@@ -230,7 +231,7 @@ std::optional<std::string> parse_host(std::string_view input, bool is_opaque) {
   std::string_view domain = input;
   if (input.find('%') != std::string_view::npos) {
     decoded = percent_decode(input);
-    if (!is_valid_utf8(decoded)) decoded = repair_utf8(decoded);
+    if (!platform::is_valid_utf8(decoded)) decoded = platform::utf8_lossy(decoded);
     domain = decoded;
   }
   auto ascii = domain_to_ascii(domain);

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "internal.h"
+#include "platform/text.h"
 
 namespace weburl::detail {
 namespace {
@@ -97,7 +98,7 @@ bool is_valid_ace_label(std::string_view label) {
   std::string utf8;
   for (const char32_t cp : *decoded) {
     ascii_only = ascii_only && cp < 0x80;
-    append_utf8(utf8, cp);
+    platform::append_utf8(utf8, cp);
   }
   if (ascii_only || starts_with_ace_prefix(utf8) || mixes_number_kinds(*decoded)) return false;
   const auto again = idn2_label_to_ascii(utf8);

@@ -1,4 +1,5 @@
-// Parts of the URL parser shared between its source files.
+// Parts of the URL parser shared between its source files. UTF-8 is read and repaired with the
+// platform's helpers (platform/text.h), as the Encoding Standard's decoder does.
 #pragma once
 
 #include <array>
@@ -22,15 +23,6 @@ int hex_value(int c);  // -1 when `c` is no hex digit
 
 bool is_ascii(std::string_view s);
 void ascii_lowercase(std::string& s);
-
-// ---- UTF-8 ----
-
-// True when `s` is well-formed UTF-8.
-bool is_valid_utf8(std::string_view s);
-// Replaces every ill-formed sequence by U+FFFD the way the Encoding Standard's UTF-8 decoder does
-// (one replacement per maximal subpart), so byte input reads as the string a browser would see.
-std::string repair_utf8(std::string_view s);
-void append_utf8(std::string& out, char32_t cp);
 
 // ---- percent-encoding ----
 

@@ -1,4 +1,4 @@
-// Character classes, UTF-8 repair and percent-encoding.
+// Character classes and percent-encoding.
 #include "internal.h"
 
 namespace weburl::detail {
@@ -19,96 +19,6 @@ bool is_ascii(std::string_view s) {
 
 void ascii_lowercase(std::string& s) {
   for (char& c : s) c = ascii_lower(c);
-}
-
-namespace {
-
-// Length of the well-formed UTF-8 sequence at the start of `s`, or 0 when it is ill-formed.
-// For an ill-formed sequence, `*maximal_subpart` receives how many bytes the decoder consumes
-// before emitting U+FFFD (at least 1).
-std::size_t utf8_sequence(std::string_view s, std::size_t* maximal_subpart) {
-  const auto b0 = static_cast<unsigned char>(s[0]);
-  if (b0 < 0x80) return 1;
-  std::size_t needed;
-  unsigned char lower = 0x80, upper = 0xBF;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    needed = 1;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    needed = 2;
-    if (b0 == 0xE0) lower = 0xA0;
-    if (b0 == 0xED) upper = 0x9F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    needed = 3;
-    if (b0 == 0xF0) lower = 0x90;
-    if (b0 == 0xF4) upper = 0x8F;
-  } else {
-    *maximal_subpart = 1;
-    return 0;
-  }
-  std::size_t i = 1;
-  for (; i <= needed; ++i) {
-    if (i >= s.size()) break;
-    const auto b = static_cast<unsigned char>(s[i]);
-    if (b < lower || b > upper) break;
-    lower = 0x80;
-    upper = 0xBF;
-  }
-  if (i == needed + 1) return i;
-  *maximal_subpart = i;
-  return 0;
-}
-
-}  // namespace
-
-bool is_valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    if (static_cast<unsigned char>(s[i]) < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t skip = 0;
-    const std::size_t len = utf8_sequence(s.substr(i), &skip);
-    if (len == 0) return false;
-    i += len;
-  }
-  return true;
-}
-
-std::string repair_utf8(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  std::size_t i = 0;
-  while (i < s.size()) {
-    std::size_t skip = 0;
-    const std::size_t len = utf8_sequence(s.substr(i), &skip);
-    if (len > 0) {
-      out.append(s.substr(i, len));
-      i += len;
-    } else {
-      out.append("\xEF\xBF\xBD");
-      i += skip;
-    }
-  }
-  return out;
-}
-
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(char(cp));
-  } else if (cp < 0x800) {
-    out.push_back(char(0xC0 | (cp >> 6)));
-    out.push_back(char(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(char(0xE0 | (cp >> 12)));
-    out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(char(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(char(0xF0 | (cp >> 18)));
-    out.push_back(char(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(char(0x80 | (cp & 0x3F)));
-  }
 }
 
 namespace {

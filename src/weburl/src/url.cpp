@@ -5,6 +5,7 @@
 #include "weburl/url.h"
 
 #include "internal.h"
+#include "platform/text.h"
 
 namespace weburl {
 namespace {
@@ -72,8 +73,8 @@ constexpr bool is_tab_or_newline(char c) { return c == '\t' || c == '\n' || c ==
 // them); then leading and trailing C0 controls and spaces go, and tabs and newlines everywhere.
 // Answers a view of `input` when nothing changes, else of `storage`.
 std::string_view clean_input(std::string_view input, std::string& storage) {
-  if (!is_ascii(input) && !is_valid_utf8(input)) {
-    storage = repair_utf8(input);
+  if (!is_ascii(input) && !platform::is_valid_utf8(input)) {
+    storage = platform::utf8_lossy(input);
     input = storage;
   }
   while (!input.empty() && is_c0_or_space(input.front())) input.remove_prefix(1);

@@ -23,9 +23,8 @@ std::vector<std::string> install_command(const std::string& installer);
 // teliv_dovrel_install (blocking): takes the download out of the slot and its file out of the
 // page's reach (into a private folder of its own), checks that it is complete and signed by the
 // trusted publisher, runs it and waits; answers {"exit": code}. That file is deleted after the
-// run and whenever it is refused. `kind` is accepted, not used.
+// run and whenever it is refused.
 platform::Result<nlohmann::json> dovrel_install(transfer::DovrelSlot& slot,
-                                                const std::optional<std::string>& kind,
                                                 const transfer::SignaturePolicy& policy = {});
 
 // The PowerShell text that lists the platform's programs from the three Uninstall roots as a

@@ -27,6 +27,8 @@ std::optional<FileIdentity> identity_of(const std::filesystem::path& path);
 std::optional<FileIdentity> identity_of_fd(int fd);
 // The entry `name` of the folder open as `dir_fd` itself, a symbolic link not followed.
 std::optional<FileIdentity> identity_at(int dir_fd, const char* name);
+// The same when that entry is a regular file (read in one look, with its identity); none otherwise.
+std::optional<FileIdentity> regular_file_at(int dir_fd, const char* name);
 
 // Files and folders remembered by identity; thread-safe.
 class FileRegistry {

@@ -1,11 +1,19 @@
-// The process's identity and the user's interface language.
+// The process's identity (its own program file, its application identifier) and the user's
+// interface language.
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
+#include "platform/result.h"
+
 namespace platform {
+
+// The running program's own file, as the system knows it; the system's error text when it
+// cannot tell.
+Result<std::filesystem::path> own_executable();
 
 // Windows' explicit application user-model identifier. Here it becomes the program name and
 // window class that the desktop groups the application's windows by. Call before the toolkit

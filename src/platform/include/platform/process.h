@@ -15,14 +15,9 @@ struct SpawnOptions {
   // Windows' CREATE_NO_WINDOW: the child gets no console of its own. On this platform it also
   // detaches the child from the terminal (no controlling tty, stdin from /dev/null).
   bool no_window = false;
-  // Bytes written to the child's standard input, which is then closed. Without it stdin is
-  // /dev/null.
-  std::optional<std::string> stdin_data;
   // Extra environment entries "NAME=value" on top of the inherited environment.
   std::vector<std::string> env;
-  // Working directory of the child; empty keeps ours.
-  std::string cwd;
-  // The child shares our standard input instead of /dev/null (not with no_window or stdin_data).
+  // The child shares our standard input instead of /dev/null (not with no_window).
   bool inherit_stdin = false;
   // spawn_detached only: standard output and error go to /dev/null instead of ours.
   bool discard_output = false;
@@ -37,8 +32,8 @@ struct Output {
 
 // Runs `argv` and waits for it to end, collecting its output. A program that cannot be started
 // answers the system's error text (for example "No such file or directory (os error 2)"); an
-// argument, environment entry or working folder holding a NUL starts nothing and answers
-// "program argument holds a NUL character" (or "environment value", "working folder").
+// argument or environment entry holding a NUL starts nothing and answers "program argument
+// holds a NUL character" (or "environment value").
 // With a timeout the child is killed (SIGKILL) when it runs longer and timed_out is set.
 Result<Output> run(const std::vector<std::string>& argv, const SpawnOptions& options = {},
                    std::optional<std::chrono::milliseconds> timeout = std::nullopt);

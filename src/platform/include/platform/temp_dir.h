@@ -11,51 +11,54 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/file_identity.h"
 #include "platform/result.h"
+#include "platform/unique_fd.h"
 
 namespace platform {
 
 // $TMPDIR when it names an absolute folder, else /tmp.
 std::filesystem::path temp_dir();
 
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept;
-  UniqueFd& operator=(UniqueFd&& other) noexcept;
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd();
+// A name that can only be an entry directly inside a folder: not empty, "." or "..", and holding
+// no "/" or NUL.
+bool is_plain_name(std::string_view name);
 
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  // Closes the descriptor; the close's error text when it failed (data may not have reached
-  // the disk).
-  Result<void> close();
+// Makes a fresh folder (mode 0700) inside the folder open as `dir_fd`, named `prefix` followed
+// by random letters and digits, and answers its name. Nothing that stood there is reused.
+Result<std::string> make_fresh_folder_at(int dir_fd, const std::string& prefix);
 
- private:
-  int fd_ = -1;
+// Why a folder was not opened as a private one.
+struct FolderError {
+  enum class Kind {
+    kSystem,       // the system's refusal (a missing folder, say)
+    kReplaceable,  // unsafe: its parent lets other users rename it away
+    kNotOurs,      // unsafe: a symbolic link, not a folder, or a folder of another user
+  };
+  Kind kind = Kind::kSystem;
+  // What the page sees: the system's error text, or "unsafe download folder <dir>: <why>".
+  std::string text;
+
+  bool unsafe() const { return kind != Kind::kSystem; }
+  operator Error() const& { return Error{text}; }
+  operator Error() && { return Error{std::move(text)}; }
 };
-
-// Writes all of `size` bytes, through short writes and interrupts.
-Result<void> write_all(int fd, const void* data, std::size_t size);
 
 class PrivateDir {
  public:
   // Opens the folder `dir`; with `create` it is made (mode 0700, missing parents with the
   // default mode) when absent. A folder of the user's own that others may enter is closed to
-  // them (mode 0700, set through the open descriptor). Refused with a "unsafe download folder
-  // ..." text: a symbolic link, something other than a folder, a folder of another user, and a
-  // folder whose parent lets other users rename it away.
-  static Result<PrivateDir> open(const std::filesystem::path& dir, bool create);
-  // As open(dir, true); but when what stands at `dir` cannot be ours (a link, not a folder, a
-  // folder of another user, e.g. planted in a shared temporary folder), a fresh folder of this
-  // process made with mkdtemp beside it ("<dir>-XXXXXX"), the same one on later calls for as
-  // long as it can be opened.
-  static Result<PrivateDir> open_or_fallback(const std::filesystem::path& dir);
+  // them (mode 0700, set through the open descriptor). Refused as unsafe: a symbolic link,
+  // something other than a folder, a folder of another user, and a folder whose parent lets
+  // other users rename it away.
+  static Result<PrivateDir, FolderError> open(const std::filesystem::path& dir, bool create);
+  // As open(dir, true); but when what stands at `dir` cannot be ours (FolderError::kNotOurs,
+  // e.g. planted in a shared temporary folder), a fresh folder of this process made with
+  // mkdtemp beside it ("<dir>-XXXXXX"), the same one on later calls for as long as it can be
+  // opened.
+  static Result<PrivateDir, FolderError> open_or_fallback(const std::filesystem::path& dir);
 
   const std::filesystem::path& path() const { return path_; }
   // The folder's identity, through its descriptor.
@@ -91,8 +94,6 @@ class PrivateDir {
 
  private:
   PrivateDir(std::filesystem::path path, UniqueFd fd) : path_(std::move(path)), fd_(std::move(fd)) {}
-  // `unusable`: what stands at `dir` can never be opened as ours (not the parent's fault).
-  static Result<PrivateDir> open_impl(const std::filesystem::path& dir, bool create, bool* unusable);
 
   std::filesystem::path path_;
   UniqueFd fd_;

@@ -7,12 +7,12 @@
 // under a final name, no existing file is replaced, and a failed download leaves nothing.
 #pragma once
 
-#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
 
+#include "platform/file_identity.h"
 #include "tether/result.h"
 
 namespace tether {
@@ -26,9 +26,7 @@ struct DiskEntry {
   };
   Kind kind;
   std::filesystem::path path;
-  std::uint64_t device = 0;
-  std::uint64_t inode = 0;
-  std::int64_t birth_ns = 0;  // when the inode was made; 0 where the file system keeps no such time
+  platform::FileIdentity identity;
 };
 
 struct EngineDownloads {

@@ -1,7 +1,8 @@
-// What every download slot's commands share: the registered slots and the begin command's
-// arguments.
+// What every download slot's commands share: the registered slots and the begin and chunk
+// commands' arguments.
 #pragma once
 
+#include <memory>
 #include <string_view>
 #include <utility>
 
@@ -15,12 +16,18 @@ namespace transfer {
 // Registers the two empty download slots as managed state.
 void register_download_slots(tether::App& app);
 
-// Every window can call, and both slots are registered before the first window exists.
+// Every window can call, and both slots are registered before the first window exists. A task
+// that outlives its call holds on to the slot.
 template <class Slot>
-Slot& slot_of(tether::App& app) {
+std::shared_ptr<Slot> shared_slot_of(tether::App& app) {
   auto slot = app.state<Slot>();
   if (!slot) commands::fatal("download slot is not registered");
-  return *slot;
+  return slot;
+}
+
+template <class Slot>
+Slot& slot_of(tether::App& app) {
+  return *shared_slot_of<Slot>(app);
 }
 
 // Both slots' begin commands: `slot` first, then `filename` and `total`.
@@ -34,6 +41,16 @@ platform::Result<tether::Json> begin_download(tether::App& app, tether::Request&
   auto total = args.optional_count("total");
   if (!total) return std::move(total).take_error();
   return begin(slot, *filename, *total);
+}
+
+// Both slots' chunk commands: `slot` first, then `data`.
+template <class Slot, class Chunk>
+platform::Result<tether::Json> chunk_download(tether::App& app, tether::Request& request,
+                                              std::string_view command, Chunk chunk) {
+  auto& slot = slot_of<Slot>(app);
+  auto data = commands::Args(command, request.payload).base64("data");
+  if (!data) return std::move(data).take_error();
+  return chunk(slot, *data);
 }
 
 }  // namespace transfer

@@ -18,10 +18,10 @@
 
 namespace transfer {
 
-// Sends an event to every window. The payload keeps its keys in the order they were added.
 // A chunk as it reached the command: base64 text, or the bytes that text stands for.
 using ChunkData = std::variant<std::string_view, std::span<const std::uint8_t>>;
 
+// Sends an event to every window. The payload keeps its keys in the order they were added.
 using Emit = std::function<void(std::string_view event, const nlohmann::ordered_json& payload)>;
 
 inline constexpr std::string_view kUpdateProgressEvent = "teliv://update-progress";
@@ -44,7 +44,7 @@ platform::Result<nlohmann::json> dovrel_begin(DovrelSlot& slot, const std::strin
                                               std::optional<std::uint64_t> total);
 
 // teliv_update_chunk / teliv_dovrel_chunk: the bytes received so far. The update chunk emits
-// teliv://update-progress after a successful write.
+// teliv://update-progress after a successful write (with an `emit`).
 platform::Result<nlohmann::json> update_chunk(UpdateSlot& slot, ChunkData data, const Emit& emit);
 platform::Result<nlohmann::json> dovrel_chunk(DovrelSlot& slot, ChunkData data);
 

@@ -17,14 +17,9 @@ namespace update {
 // Asks the application's event loop to end with `code`.
 using RequestExit = std::function<void(int code)>;
 
-// How an update installer is started.
-struct StartPlan {
-  std::vector<std::string> argv;
-  bool no_window = false;
-};
-// By the file name: ".exe"/".msi" through cmd's start line with /S /UPDATE /R, ".appimage"
-// itself, anything else through xdg-open.
-StartPlan update_start_plan(const std::filesystem::path& installer);
+// The start line of an update installer: cmd's start with /S /UPDATE /R, for ".msi" too. Only
+// ".exe" and ".msi" files carry a signature that can be verified, so no other kind is started.
+std::vector<std::string> update_start_command(const std::filesystem::path& installer);
 
 // teliv_update_install: moves the downloaded installer out of the page's reach (into a private
 // folder of its own), checks and verifies it there, starts it without waiting, answers the path
